@@ -1,0 +1,25 @@
+// The machine's serial ports, and the pseudo-terminals that a running vornel-sim has
+// announced, by the names an operator picks from.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornel {
+
+struct PortSources {
+  std::string sysfsRoot = "/sys";     // tests hand in a fake tree
+  std::string announceDir;            // empty: AnnounceDir()
+};
+
+// Read afresh at every call. Names in list order: case-insensitive text order, so
+// ttyS10 comes before ttyS2.
+std::vector<std::string> ListSerialPorts(const PortSources& sources = {});
+
+// The device path to open for a listed name: the announced pseudo-terminal of a
+// simulator's name, else "/dev/" + name. A name that could leave /dev ("/" or "..")
+// gives "" so that opening fails.
+std::string ResolvePortPath(std::string_view name, const PortSources& sources = {});
+
+}  // namespace vornel

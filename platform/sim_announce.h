@@ -1,0 +1,32 @@
+// How a running vornel-sim makes its pseudo-terminal choosable in the port list.
+//
+// One file per simulator in AnnounceDir(), named after the port name it offers
+// ("SIM1"), holding one line: "<pty path> <pid>\n". The reader keeps only files whose
+// path is a /dev/pts/N that exists and whose process is alive.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vornel {
+
+struct Announcement {
+  std::string name;     // shown in the port list
+  std::string ptyPath;  // /dev/pts/N
+  pid_t pid = 0;
+};
+
+// $VORNEL_ANNOUNCE_DIR when set (tests), else $XDG_RUNTIME_DIR/vornel, else
+// /tmp/vornel-<uid>.
+std::string AnnounceDir();
+
+// Creates the folder (mode 0700) and picks the first free name "SIM<n>", n from 1,
+// unless `name` is given. Returns the name used, or "" on failure (errno kept).
+std::string Announce(const std::string& dir, const std::string& ptyPath, const std::string& name = {});
+void Withdraw(const std::string& dir, const std::string& name);
+
+// Live announcements only; stale files are ignored (and removed when possible).
+std::vector<Announcement> ReadAnnouncements(const std::string& dir);
+
+}  // namespace vornel

@@ -1,0 +1,30 @@
+# Installs the Debian packages a task needs when they are missing. Sourced by the
+# set-up scripts: ensure_packages build|test|run.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                qt6-base-dev qt6-qpa-plugins fonts-nanum)
+TEST_PACKAGES=(clang libclang-rt-14-dev)
+RUN_PACKAGES=()
+
+ensure_packages() {
+  local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg
+  for kind in "$@"; do
+    case $kind in
+      test) wanted+=("${TEST_PACKAGES[@]}") ;;
+      run) wanted+=("${RUN_PACKAGES[@]}") ;;
+    esac
+  done
+  for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: a ThreadSanitizer build, an
+# AddressSanitizer+UBSan build with the fuzz smoke run, and the plain build last.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+ensure_packages build test
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" "${@:2}"
+}
+
+echo "== ThreadSanitizer build"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON
+run_tests build-tsan
+
+echo "== AddressSanitizer + UBSan build (clang), with the fuzz smoke run"
+CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON
+run_tests build-asan
+
+echo "== Plain build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON
+run_tests build
