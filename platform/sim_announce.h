@@ -26,7 +26,7 @@ std::string AnnounceDir();
 std::string Announce(const std::string& dir, const std::string& ptyPath, const std::string& name = {});
 void Withdraw(const std::string& dir, const std::string& name);
 
-// Live announcements only; stale files are ignored (and removed when possible).
+// Live announcements only; stale files are ignored; Announce() reuses their names.
 std::vector<Announcement> ReadAnnouncements(const std::string& dir);
 
 }  // namespace vornel
