@@ -32,9 +32,11 @@ inline constexpr std::array<std::string_view, kAlarmCount> kAlarmLabels = {
 
 // Machine-readable alarm names, in bit order.
 inline constexpr std::array<std::string_view, kAlarmCount> kAlarmKeys = {
-    "overVoltage",    "underVoltage",    "chargeOverCurrent", "dischargeOverCurrent",
+    "overVoltage",     "underVoltage",   "chargeOverCurrent", "dischargeOverCurrent",
     "highTemperature", "lowTemperature", "bmuError"};
 
-constexpr bool AlarmRaised(uint16_t stateWord, int bit) { return ((stateWord >> bit) & 1U) != 0; }
+constexpr bool AlarmRaised(uint16_t stateWord, int bit) {
+  return ((stateWord >> bit) & 1U) != 0;
+}
 
 }  // namespace vornel

@@ -9,9 +9,16 @@ uint8_t Checksum(std::span<const uint8_t> bytes) {
 }
 
 StatusRequest BuildStatusRequest(uint8_t batteryId) {
-  StatusRequest frame = {kMarkerLead, kStartTail, batteryId,        kStatusRequestLen,
-                         CMD_STATUS_REQUEST,      batteryId,        kRequestPayload0,
-                         kRequestPayload1,        0,                kMarkerLead,
+  StatusRequest frame = {kMarkerLead,
+                         kStartTail,
+                         batteryId,
+                         kStatusRequestLen,
+                         CMD_STATUS_REQUEST,
+                         batteryId,
+                         kRequestPayload0,
+                         kRequestPayload1,
+                         0,
+                         kMarkerLead,
                          kEndTail};
   frame[8] = Checksum(std::span(frame).subspan(2, 6));
   return frame;

@@ -4,12 +4,18 @@ namespace vornel {
 
 const char* VerdictName(ReplyVerdict verdict) {
   switch (verdict) {
-    case ReplyVerdict::kAccepted: return "accepted";
-    case ReplyVerdict::kBadLength: return "LEN";
-    case ReplyVerdict::kBadCommand: return "command";
-    case ReplyVerdict::kBadId: return "ID";
-    case ReplyVerdict::kBadSecondId: return "second ID";
-    case ReplyVerdict::kBadChecksum: return "checksum";
+    case ReplyVerdict::kAccepted:
+      return "accepted";
+    case ReplyVerdict::kBadLength:
+      return "LEN";
+    case ReplyVerdict::kBadCommand:
+      return "command";
+    case ReplyVerdict::kBadId:
+      return "ID";
+    case ReplyVerdict::kBadSecondId:
+      return "second ID";
+    case ReplyVerdict::kBadChecksum:
+      return "checksum";
   }
   return "?";
 }
@@ -18,8 +24,12 @@ namespace {
 
 constexpr uint16_t kLast = ReceiveRing::kSize - 1;
 
-uint16_t Next(uint16_t pos) { return pos == kLast ? 0 : static_cast<uint16_t>(pos + 1); }
-uint16_t Prev(uint16_t pos) { return pos == 0 ? kLast : static_cast<uint16_t>(pos - 1); }
+uint16_t Next(uint16_t pos) {
+  return pos == kLast ? 0 : static_cast<uint16_t>(pos + 1);
+}
+uint16_t Prev(uint16_t pos) {
+  return pos == 0 ? kLast : static_cast<uint16_t>(pos - 1);
+}
 
 uint16_t Word(const ReplyCheck::Bytes& data, std::size_t k) {
   return static_cast<uint16_t>((data[4 + 2 * k] << 8) | data[5 + 2 * k]);

@@ -17,17 +17,33 @@ std::string FixedText(int32_t value, int32_t scale, int digits) {
   return text;
 }
 
-std::string DecimalText(unsigned value) { return std::to_string(value); }
+std::string DecimalText(unsigned value) {
+  return std::to_string(value);
+}
 
 }  // namespace
 
-std::string VoltageText(uint16_t voltage) { return FixedText(voltage, 100, 2); }
-std::string CurrentText(int16_t current) { return FixedText(current, 100, 2); }
-std::string PercentText(uint16_t percent) { return DecimalText(percent); }
-std::string TemperatureText(int16_t temperature) { return FixedText(temperature, 10, 1); }
-std::string MinutesText(uint16_t minutes) { return DecimalText(minutes); }
-std::string CapacityText(uint16_t remainCapacity) { return FixedText(remainCapacity, 100, 2); }
-std::string EnergyText(uint16_t remainEnergy) { return FixedText(remainEnergy, 10, 1); }
+std::string VoltageText(uint16_t voltage) {
+  return FixedText(voltage, 100, 2);
+}
+std::string CurrentText(int16_t current) {
+  return FixedText(current, 100, 2);
+}
+std::string PercentText(uint16_t percent) {
+  return DecimalText(percent);
+}
+std::string TemperatureText(int16_t temperature) {
+  return FixedText(temperature, 10, 1);
+}
+std::string MinutesText(uint16_t minutes) {
+  return DecimalText(minutes);
+}
+std::string CapacityText(uint16_t remainCapacity) {
+  return FixedText(remainCapacity, 100, 2);
+}
+std::string EnergyText(uint16_t remainEnergy) {
+  return FixedText(remainEnergy, 10, 1);
+}
 
 std::string StateWordText(uint16_t stateWord) {
   char text[8];

@@ -10,14 +10,14 @@
 
 namespace vornel {
 
-std::string VoltageText(uint16_t voltage);           // 1205 -> "12.05"
-std::string CurrentText(int16_t current);            // -105 -> "- 1.05"
-std::string PercentText(uint16_t percent);           // soc and soh: "%d"
-std::string TemperatureText(int16_t temperature);    // -25 -> "- 2.5"
-std::string StateWordText(uint16_t stateWord);       // 0x004A -> "4a"
-std::string MinutesText(uint16_t minutes);           // "%d"
-std::string CapacityText(uint16_t remainCapacity);   // like the voltage
-std::string EnergyText(uint16_t remainEnergy);       // 1234 -> "123.4"
+std::string VoltageText(uint16_t voltage);          // 1205 -> "12.05"
+std::string CurrentText(int16_t current);           // -105 -> "- 1.05"
+std::string PercentText(uint16_t percent);          // soc and soh: "%d"
+std::string TemperatureText(int16_t temperature);   // -25 -> "- 2.5"
+std::string StateWordText(uint16_t stateWord);      // 0x004A -> "4a"
+std::string MinutesText(uint16_t minutes);          // "%d"
+std::string CapacityText(uint16_t remainCapacity);  // like the voltage
+std::string EnergyText(uint16_t remainEnergy);      // 1234 -> "123.4"
 
 // One row of the detail view: caption, value text and unit, in display order.
 struct StatusRow {
