@@ -1,5 +1,8 @@
 #include "protocol/status_decoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vornel {
 
 const char* VerdictName(ReplyVerdict verdict) {
@@ -41,15 +44,16 @@ ReplyCheck CheckStatusReply(const ReceiveRing& ring, uint8_t selectedId) {
   ReplyCheck check;
   const auto& bytes = ring.bytes();
   // Copy from just after the start marker's FA up to, not including, the end marker's
-  // AF. The stop test follows each copy, so at least one byte is always taken.
-  uint16_t pos = Next(ring.startMark());
+  // AF, at most 50 bytes. The stop test follows each copy, so a stop right at the read
+  // position means a full turn of the ring, not an empty copy.
+  const uint16_t from = Next(ring.startMark());
   const uint16_t stop = Prev(ring.endMark());
-  for (std::size_t i = 0; i < ReplyCheck::kMaxCopy; ++i) {
-    check.data[i] = bytes[pos];
-    check.copied = i + 1;
-    pos = Next(pos);
-    if (pos == stop) break;
-  }
+  std::size_t span = (stop + ReceiveRing::kSize - from) % ReceiveRing::kSize;
+  if (span == 0) span = ReceiveRing::kSize;
+  check.copied = std::min(span, ReplyCheck::kMaxCopy);
+  const std::size_t first = std::min<std::size_t>(check.copied, ReceiveRing::kSize - from);
+  std::memcpy(check.data.data(), bytes.data() + from, first);
+  std::memcpy(check.data.data() + first, bytes.data(), check.copied - first);
 
   const auto& d = check.data;
   if (d[1] != kStatusReplyLen) {
