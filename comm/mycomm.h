@@ -37,6 +37,10 @@ class CMycomm {
   // port's own setting. Opens nothing.
   CMycomm(std::string port, std::string baud, std::string parity, std::string dataBits,
           std::string stopBits);
+  // The same on a device that is already open; OpenPort then takes it instead of
+  // opening a path. Lets tests drive the reader with a device of their own.
+  CMycomm(std::unique_ptr<SerialDevice> device, std::string baud, std::string parity,
+          std::string dataBits, std::string stopBits);
   virtual ~CMycomm();
   CMycomm(const CMycomm&) = delete;
   CMycomm& operator=(const CMycomm&) = delete;
@@ -63,7 +67,26 @@ class CMycomm {
   const std::string& LastError() const { return m_lastError; }
 
  private:
-  // ... members are the implementer's
+  void ApplySettings();
+  void ReaderThreadProc();
+  // Appends a burst under the lock, dropping what does not fit; gives the new count.
+  int AppendToQueue(const uint8_t* bytes, int count);
+
+  std::unique_ptr<SerialDevice> m_hPort;
+  std::shared_ptr<NotifyMailbox> m_hNotifyWnd;
+  std::atomic<bool> m_bPortOpen{false};
+  std::string m_strPort;
+  std::string m_strBaud;
+  std::string m_strParity;
+  std::string m_strDataBits;
+  std::string m_strStopBits;
+  std::vector<uint8_t> m_queueBytes;
+  int m_nQueued = 0;
+  std::mutex m_queueLock;
+  std::thread m_reader;
+  // Set by the reader just before it sends WM_COMM_CLOSE; from then on it touches
+  // nothing of the object.
+  std::atomic<bool> m_closeSent{false};
   std::string m_lastError;
 };
 

@@ -9,8 +9,8 @@
 namespace vornel {
 
 struct PortSources {
-  std::string sysfsRoot = "/sys";     // tests hand in a fake tree
-  std::string announceDir;            // empty: AnnounceDir()
+  std::string sysfsRoot = "/sys";  // tests hand in a fake tree
+  std::string announceDir;         // empty: AnnounceDir()
 };
 
 // Read afresh at every call. Names in list order: case-insensitive text order, so

@@ -5,8 +5,8 @@
 // path is a /dev/pts/N that exists and whose process is alive.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace vornel {
@@ -23,7 +23,8 @@ std::string AnnounceDir();
 
 // Creates the folder (mode 0700) and picks the first free name "SIM<n>", n from 1,
 // unless `name` is given. Returns the name used, or "" on failure (errno kept).
-std::string Announce(const std::string& dir, const std::string& ptyPath, const std::string& name = {});
+std::string Announce(const std::string& dir, const std::string& ptyPath,
+                     const std::string& name = {});
 void Withdraw(const std::string& dir, const std::string& name);
 
 // Live announcements only; stale files are ignored; Announce() reuses their names.
