@@ -1,0 +1,134 @@
+#include "tools/vornel-cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vornel::cli {
+namespace {
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "vornel-cli");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* errorPart;  // must appear in the message
+};
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, AreRefusedWithAMessageThatNamesTheFault) {
+  const ParsedCommandLine parsed = Parse(GetParam().args);
+  EXPECT_EQ(parsed.action, CliAction::kUsageError);
+  EXPECT_NE(parsed.error.find(GetParam().errorPart), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, UsageErrors,
+    testing::Values(
+        UsageCase{"NoPort", {}, "--port is required"},
+        UsageCase{"EmptyPort", {"--port="}, "--port"},
+        UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
+        UsageCase{"IdAboveOneByte", {"--port", "x", "--id", "1FF"}, "'1FF'"},
+        UsageCase{"IdNotHex", {"--port", "x", "--id", "6G"}, "'6G'"},
+        UsageCase{"IdNegative", {"--port", "x", "--id", "-1"}, "'-1'"},
+        UsageCase{"IdWithBlank", {"--port", "x", "--id", " 60"}, "' 60'"},
+        UsageCase{"IdEmpty", {"--port", "x", "--id="}, "''"},
+        UsageCase{"IdPrefixOnly", {"--port", "x", "--id", "0x"}, "'0x'"},
+        UsageCase{"BaudNotInTable", {"--port", "x", "--baud", "12345"}, "'12345'"},
+        UsageCase{"BaudWrongCase", {"--port", "x", "--baud", "pci_500k"}, "'pci_500k'"},
+        UsageCase{"CountZero", {"--port", "x", "--count", "0"}, "--count"},
+        UsageCase{"CountNegative", {"--port", "x", "--count", "-2"}, "--count"},
+        UsageCase{"CountWithJunk", {"--port", "x", "--count", "3x"}, "--count"},
+        UsageCase{
+            "CountTooLarge", {"--port", "x", "--count", "99999999999999999999999"}, "--count"},
+        UsageCase{"DurationZero", {"--port", "x", "--duration", "0"}, "--duration"},
+        UsageCase{"DurationNotANumber", {"--port", "x", "--duration", "soon"}, "--duration"},
+        UsageCase{"DurationInfinite", {"--port", "x", "--duration", "inf"}, "--duration"},
+        UsageCase{"UnknownFormat", {"--port", "x", "--format", "xml"}, "'xml'"},
+        UsageCase{"UnknownLongOption", {"--port", "x", "--colour"}, "unknown option --colour"},
+        UsageCase{"UnknownShortOption", {"--port", "x", "-z"}, "unknown option -z"},
+        UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
+  const ParsedCommandLine parsed = Parse({"--port", "ttyUSB0"});
+  ASSERT_EQ(parsed.action, CliAction::kRun);
+  const CliOptions& o = parsed.options;
+  EXPECT_EQ(o.port, "ttyUSB0");
+  EXPECT_EQ(o.baud, "19200");
+  EXPECT_EQ(o.batteryId, 0x60);
+  EXPECT_EQ(o.count, 0);
+  EXPECT_EQ(o.durationMs, 0);
+  EXPECT_EQ(o.format, OutputFormat::kText);
+  EXPECT_FALSE(o.raw);
+  EXPECT_FALSE(o.stats);
+}
+
+TEST(CommandLine, TakesEveryOptionInLongAndShortForm) {
+  const ParsedCommandLine parsed =
+      Parse({"--port=/dev/pts/3", "-b", "PCI_500K", "--id", "7f", "-n", "12", "--duration", "1.5",
+             "-f", "jsonl", "--raw", "--stats"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  const CliOptions& o = parsed.options;
+  EXPECT_EQ(o.port, "/dev/pts/3");
+  EXPECT_EQ(o.baud, "PCI_500K");
+  EXPECT_EQ(o.batteryId, 0x7F);
+  EXPECT_EQ(o.count, 12);
+  EXPECT_EQ(o.durationMs, 1500);
+  EXPECT_EQ(o.format, OutputFormat::kJsonl);
+  EXPECT_TRUE(o.raw);
+  EXPECT_TRUE(o.stats);
+}
+
+TEST(CommandLine, HelpVersionAndListingNeedNoPort) {
+  EXPECT_EQ(Parse({"--help"}).action, CliAction::kHelp);
+  EXPECT_EQ(Parse({"--version"}).action, CliAction::kVersion);
+  EXPECT_EQ(Parse({"--list-ports"}).action, CliAction::kListPorts);
+  // Help wins over everything else that is valid.
+  EXPECT_EQ(Parse({"--list-ports", "--help"}).action, CliAction::kHelp);
+}
+
+TEST(CommandLine, CanBeParsedAgainAfterAnError) {
+  EXPECT_EQ(Parse({"--bogus"}).action, CliAction::kUsageError);
+  EXPECT_EQ(Parse({"--port", "a", "--count", "2"}).options.count, 2);
+}
+
+struct IdCase {
+  const char* text;
+  int id;  // -1: refused
+};
+
+TEST(BatteryIdOption, AcceptsOneByteInHexAndNothingElse) {
+  const IdCase cases[] = {{"60", 0x60}, {"7F", 0x7F}, {"7f", 0x7F}, {"0x61", 0x61}, {"0X6a", 0x6A},
+                          {"5", 0x05},  {"00", 0x00}, {"FF", 0xFF}, {"100", -1},    {"", -1},
+                          {"x60", -1},  {"+60", -1},  {"60 ", -1},  {"0x", -1},     {"0x100", -1}};
+  for (const IdCase& c : cases) {
+    uint8_t id = 0;
+    const bool ok = ParseIdOption(c.text, id);
+    EXPECT_EQ(ok, c.id >= 0) << '"' << c.text << '"';
+    if (ok && c.id >= 0) {
+      EXPECT_EQ(id, c.id) << '"' << c.text;
+    }
+  }
+}
+
+TEST(BaudOption, KnowsExactlyTheTextsOfTheRateTable) {
+  for (const char* text :
+       {"300", "9600", "14400", "19200", "28800", "115200", "256000", "PCI_9600", "PCI_500K"}) {
+    EXPECT_TRUE(IsBaudText(text)) << text;
+  }
+  for (const char* text : {"", "19200 ", "110", "230400", "PCI_115200", "pci_9600"}) {
+    EXPECT_FALSE(IsBaudText(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vornel::cli

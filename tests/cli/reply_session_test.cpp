@@ -1,0 +1,212 @@
+#include "tools/vornel-cli/reply_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "protocol/frame.h"
+
+namespace vornel::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+const BatteryStatus kValues{1205, -105, 80, 0x41, 30, 120, -25, 97, 5000, 6000};
+const BatteryStatus kOther{1300, 250, 55, 0x02, 1, 2, 253, 99, 100, 10};
+
+std::vector<uint8_t> Reply(uint8_t id, const BatteryStatus& s) {
+  const StatusReply r = BuildStatusReply(id, s);
+  return {r.begin(), r.end()};
+}
+
+std::vector<uint8_t> Request(uint8_t id) {
+  const StatusRequest r = BuildStatusRequest(id);
+  return {r.begin(), r.end()};
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class Session : public testing::Test {
+ protected:
+  explicit Session(long count = 0) : session_(0x60, count) {
+    session_.onRecord = [this](const StatusRecord& r) { records_.push_back(r); };
+    session_.onFrame = [this](const ReplyCheck& c) { verdicts_.push_back(c.verdict); };
+  }
+
+  Stamp At(long ms) const {
+    return {std::chrono::system_clock::time_point{} + milliseconds(ms),
+            std::chrono::steady_clock::time_point{} + milliseconds(ms)};
+  }
+  void Feed(const std::vector<uint8_t>& bytes, long ms = 0) { session_.Feed(bytes, At(ms)); }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) session_.StaleTick(At(0));
+  }
+
+  ReplySession session_;
+  std::vector<StatusRecord> records_;
+  std::vector<ReplyVerdict> verdicts_;
+};
+
+TEST_F(Session, AcceptedReplyPrintsOneRecordWithItsValues) {
+  Feed(Reply(0x60, kValues), 1234);
+  ASSERT_EQ(records_.size(), 1U);
+  EXPECT_EQ(records_[0].status, kValues);
+  EXPECT_FALSE(records_[0].stale);
+  EXPECT_EQ(records_[0].time, At(1234).wall);
+}
+
+struct NoiseCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  ReplyVerdict verdict;  // of the one frame end the noise holds
+};
+
+std::vector<uint8_t> Damaged(std::size_t offset, uint8_t delta) {
+  std::vector<uint8_t> r = Reply(0x60, kOther);
+  r[offset] = static_cast<uint8_t>(r[offset] + delta);
+  return r;
+}
+
+class NoiseBeforeAGoodReply : public Session, public testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(NoiseBeforeAGoodReply, PrintsOnlyTheGoodReply) {
+  Feed(Join({GetParam().bytes, Reply(0x60, kValues)}));
+  ASSERT_EQ(records_.size(), 1U);
+  EXPECT_EQ(records_[0].status, kValues);
+  ASSERT_EQ(verdicts_.size(), 2U);
+  EXPECT_EQ(verdicts_[0], GetParam().verdict);
+  EXPECT_EQ(session_.stats().rejected(GetParam().verdict), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, NoiseBeforeAGoodReply,
+    testing::Values(NoiseCase{"ReplyOfAnotherPack", Reply(0x61, kOther), ReplyVerdict::kBadId},
+                    NoiseCase{"SecondIdOfAnotherPack", Damaged(5, 1), ReplyVerdict::kBadSecondId},
+                    NoiseCase{"ChecksumOffByOne", Damaged(26, 1), ReplyVerdict::kBadChecksum},
+                    NoiseCase{"DamagedValue", Damaged(9, 0x10), ReplyVerdict::kBadChecksum},
+                    NoiseCase{"EchoOfOurRequest", Request(0x60), ReplyVerdict::kBadLength},
+                    NoiseCase{"WrongCommand", Damaged(4, 1), ReplyVerdict::kBadCommand},
+                    NoiseCase{"GarbageWithAStrayEndMarker",
+                              {0x00, 0x13, 0xAF, 0x37, 0xFF, 0xAF, 0xA0, 0x55},
+                              ReplyVerdict::kBadLength}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(Session, ReplySplitAtEveryPossiblePointGivesTheSameRecord) {
+  const std::vector<uint8_t> whole = Reply(0x60, kValues);
+  for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+    Feed({whole.begin(), whole.begin() + static_cast<long>(cut)});
+    Feed({whole.begin() + static_cast<long>(cut), whole.end()});
+    ASSERT_EQ(records_.size(), cut) << "cut at " << cut;
+    EXPECT_EQ(records_.back().status, kValues) << "cut at " << cut;
+  }
+}
+
+TEST_F(Session, GarbageWithoutMarkersPrintsNothing) {
+  std::vector<uint8_t> garbage;
+  for (int i = 0; i < 500; ++i) garbage.push_back(static_cast<uint8_t>(i * 37 % 0xAF));
+  Feed(garbage);
+  EXPECT_TRUE(records_.empty());
+  EXPECT_EQ(session_.stats().frameEnds(), 0);
+}
+
+TEST_F(Session, FirstSilenceIsShownOnTheNinthTickAfterStart) {
+  Ticks(8);
+  EXPECT_TRUE(records_.empty());
+  Ticks(1);
+  ASSERT_EQ(records_.size(), 1U);
+  EXPECT_TRUE(records_[0].stale);
+  EXPECT_EQ(records_[0].status, BatteryStatus{});
+}
+
+TEST_F(Session, EachSilenceIsShownOnceOnTheTenthTickAfterTheLastFrameEnd) {
+  for (int silence = 1; silence <= 2; ++silence) {
+    Feed(Reply(0x60, kValues));
+    const std::size_t before = records_.size();
+    Ticks(9);
+    EXPECT_EQ(records_.size(), before);
+    Ticks(1);
+    ASSERT_EQ(records_.size(), before + 1);
+    EXPECT_TRUE(records_.back().stale);
+    EXPECT_EQ(session_.status(), BatteryStatus{});
+    // The count rests at 21 and never comes round to 10 again by itself.
+    Ticks(70000);
+    EXPECT_EQ(records_.size(), before + 1);
+    EXPECT_EQ(session_.staleTicks(), ReplySession::kStaleRest);
+  }
+  EXPECT_EQ(session_.stats().silences(), 2);
+}
+
+TEST_F(Session, RejectedFramesKeepTheDataFromGoingStale) {
+  Feed(Reply(0x60, kValues));
+  for (int i = 0; i < 5; ++i) {
+    Ticks(9);
+    Feed(Reply(0x61, kOther));
+  }
+  ASSERT_EQ(records_.size(), 1U);
+  EXPECT_EQ(session_.status(), kValues);
+}
+
+class CountedSession : public Session {
+ protected:
+  CountedSession() : Session(2) {}
+};
+
+TEST_F(CountedSession, StopsAtTheCountEvenInsideOneBatch) {
+  Feed(
+      Join({Reply(0x60, kValues), Reply(0x61, kOther), Reply(0x60, kOther), Reply(0x60, kValues)}));
+  ASSERT_EQ(records_.size(), 2U);
+  EXPECT_EQ(records_[1].status, kOther);
+  EXPECT_TRUE(session_.done());
+  EXPECT_EQ(session_.stats().frameEnds(), 3);
+  Feed(Reply(0x60, kValues));
+  EXPECT_EQ(records_.size(), 2U);
+}
+
+TEST_F(Session, LatencyRunsFromTheLatestRequestToTheNextAcceptedReply) {
+  session_.RequestSent(At(0));
+  Feed(Reply(0x60, kValues), 40);  // 40 ms
+  Feed(Reply(0x60, kValues), 60);  // answers no request
+  session_.RequestSent(At(500));
+  session_.RequestSent(At(1000));
+  Feed(Reply(0x61, kValues), 1010);  // rejected: no answer
+  Feed(Reply(0x60, kValues), 1020);  // 20 ms
+  session_.RequestSent(At(1500));
+  Feed(Reply(0x60, kValues), 1600);  // 100 ms
+  const LinkStats& s = session_.stats();
+  EXPECT_EQ(s.requests(), 4);
+  EXPECT_EQ(s.frameEnds(), 5);
+  EXPECT_EQ(s.accepted(), 4);
+  EXPECT_EQ(s.latenciesMs(), (std::vector<double>{40, 20, 100}));
+  EXPECT_EQ(s.MedianLatencyMs(), 40);
+  EXPECT_EQ(s.LargestLatencyMs(), 100);
+  EXPECT_EQ(s.Report(),
+            "requests sent: 4\nframe ends seen: 5\nreplies accepted: 4\n"
+            "rejected: LEN 0, command 0, ID 1, second ID 0, checksum 0\nsilences: 0\n"
+            "reply latency: median 40.0 ms, largest 100.0 ms\n");
+}
+
+TEST(LinkStatsReport, SaysSoWhenNoReplyWasTimed) {
+  LinkStats stats;
+  stats.RequestSent({});
+  EXPECT_EQ(stats.MedianLatencyMs(), std::nullopt);
+  EXPECT_NE(stats.Report().find("reply latency: none\n"), std::string::npos);
+}
+
+TEST(LinkStatsMedian, OfAnEvenCountIsTheMeanOfTheMiddleTwo) {
+  LinkStats stats;
+  const std::chrono::steady_clock::time_point t0{};
+  for (int ms : {30, 10, 40, 20}) {
+    stats.RequestSent(t0);
+    stats.FrameEnd(ReplyVerdict::kAccepted, t0 + milliseconds(ms));
+  }
+  EXPECT_EQ(stats.MedianLatencyMs(), 25);
+  EXPECT_EQ(stats.LargestLatencyMs(), 40);
+}
+
+}  // namespace
+}  // namespace vornel::cli

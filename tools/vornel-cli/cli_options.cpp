@@ -1,0 +1,213 @@
+#include "tools/vornel-cli/cli_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "protocol/frame.h"
+
+namespace vornel::cli {
+
+namespace {
+
+// The rates the serial link accepts, by their texts.
+constexpr std::array<std::string_view, 21> kBaudTexts = {
+    "300",    "600",    "1200",     "2400",      "4800",      "9600",      "14400",
+    "19200",  "28800",  "33600",    "38400",     "56000",     "57600",     "115200",
+    "128000", "256000", "PCI_9600", "PCI_19200", "PCI_38400", "PCI_57600", "PCI_500K"};
+
+// Longest run we accept: keeps the milliseconds well inside a long.
+constexpr double kMaxDurationSeconds = 1e8;
+
+enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats };
+
+bool ParseCount(const char* text, long& count) {
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1) return false;
+  count = value;
+  return true;
+}
+
+bool ParseDuration(const char* text, long& durationMs) {
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) && text[0] != '.') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > kMaxDurationSeconds) {
+    return false;
+  }
+  durationMs = std::max(1L, std::lround(seconds * 1000.0));
+  return true;
+}
+
+bool ParseFormat(std::string_view text, OutputFormat& format) {
+  if (text == "text") {
+    format = OutputFormat::kText;
+  } else if (text == "csv") {
+    format = OutputFormat::kCsv;
+  } else if (text == "jsonl") {
+    format = OutputFormat::kJsonl;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ParsedCommandLine UsageError(std::string message) {
+  ParsedCommandLine parsed;
+  parsed.action = CliAction::kUsageError;
+  parsed.error = std::move(message);
+  return parsed;
+}
+
+}  // namespace
+
+bool IsBaudText(std::string_view text) {
+  for (std::string_view row : kBaudTexts) {
+    if (row == text) return true;
+  }
+  return false;
+}
+
+bool ParseIdOption(std::string_view text, uint8_t& id) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
+  if (digits.empty() || digits.size() > 2) return false;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  id = ParseBatteryId(text);
+  return true;
+}
+
+ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
+  static const option kLongOptions[] = {
+      {"list-ports", no_argument, nullptr, kOptListPorts},
+      {"port", required_argument, nullptr, 'p'},
+      {"baud", required_argument, nullptr, 'b'},
+      {"id", required_argument, nullptr, 'i'},
+      {"count", required_argument, nullptr, 'n'},
+      {"duration", required_argument, nullptr, 'd'},
+      {"format", required_argument, nullptr, 'f'},
+      {"raw", no_argument, nullptr, kOptRaw},
+      {"stats", no_argument, nullptr, kOptStats},
+      {"help", no_argument, nullptr, kOptHelp},
+      {"version", no_argument, nullptr, kOptVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+
+  ParsedCommandLine parsed;
+  CliOptions& o = parsed.options;
+  bool listPorts = false;
+  bool help = false;
+  bool version = false;
+
+  // optind 0 makes GNU getopt start afresh; opterr 0 keeps its own messages quiet so
+  // that every usage error reads the same way.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+:p:b:i:n:d:f:", kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case kOptListPorts:
+        listPorts = true;
+        break;
+      case kOptHelp:
+        help = true;
+        break;
+      case kOptVersion:
+        version = true;
+        break;
+      case kOptRaw:
+        o.raw = true;
+        break;
+      case kOptStats:
+        o.stats = true;
+        break;
+      case 'p':
+        if (arg.empty()) return UsageError("--port needs a port name or device path");
+        o.port = arg;
+        break;
+      case 'b':
+        if (!IsBaudText(arg)) return UsageError("unknown baud rate '" + arg + "'");
+        o.baud = arg;
+        break;
+      case 'i':
+        if (!ParseIdOption(arg, o.batteryId)) {
+          return UsageError("battery ID '" + arg + "' is not one byte in hexadecimal (60 to 7F)");
+        }
+        break;
+      case 'n':
+        if (!ParseCount(optarg, o.count)) {
+          return UsageError("--count needs a whole number of at least 1, not '" + arg + "'");
+        }
+        break;
+      case 'd':
+        if (!ParseDuration(optarg, o.durationMs)) {
+          return UsageError("--duration needs a number of seconds above 0, not '" + arg + "'");
+        }
+        break;
+      case 'f':
+        if (!ParseFormat(arg, o.format)) {
+          return UsageError("unknown format '" + arg + "' (text, csv or jsonl)");
+        }
+        break;
+      case ':':
+        // getopt has stepped past the option that lacks its value.
+        return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
+      default: {
+        const std::string name =
+            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        return UsageError("unknown option " + name);
+      }
+    }
+  }
+  if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+
+  if (help) {
+    parsed.action = CliAction::kHelp;
+  } else if (version) {
+    parsed.action = CliAction::kVersion;
+  } else if (listPorts) {
+    parsed.action = CliAction::kListPorts;
+  } else if (o.port.empty()) {
+    return UsageError("--port is required");
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  return "Usage: vornel-cli --port PORT [options]\n"
+         "       vornel-cli --list-ports\n"
+         "Polls a battery pack on a serial line and prints its status.\n"
+         "\n"
+         "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
+         "  -b, --baud RATE      line rate (default 19200)\n"
+         "  -i, --id HEX         battery ID, one byte in hexadecimal (default 60)\n"
+         "  -n, --count N        exit after N accepted replies\n"
+         "  -d, --duration SECS  exit after that many seconds\n"
+         "  -f, --format FORMAT  text, csv or jsonl (default text)\n"
+         "      --raw            show every received frame in hexadecimal on standard error\n"
+         "      --stats          show link counters on standard error at the end\n"
+         "      --list-ports     print the serial ports, one a line, and exit\n"
+         "      --help           show this help and exit\n"
+         "      --version        show the version and exit\n"
+         "\n"
+         "A request goes out at once and then every 500 ms. Without --count or --duration\n"
+         "it runs until interrupted. Exit status: 0 done, 1 failure, 2 usage error.\n";
+}
+
+}  // namespace vornel::cli

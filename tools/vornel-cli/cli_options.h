@@ -1,0 +1,44 @@
+// Command-line options of vornel-cli and their checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vornel::cli {
+
+enum class OutputFormat { kText, kCsv, kJsonl };
+
+struct CliOptions {
+  std::string port;            // a listed name or an absolute device path
+  std::string baud = "19200";  // a text of the baud table
+  uint8_t batteryId = 0x60;
+  long count = 0;       // accepted replies to wait for; 0: no limit
+  long durationMs = 0;  // 0: no limit
+  OutputFormat format = OutputFormat::kText;
+  bool raw = false;
+  bool stats = false;
+};
+
+enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
+
+struct ParsedCommandLine {
+  CliAction action = CliAction::kRun;
+  CliOptions options;
+  std::string error;  // for kUsageError: what was wrong, without the program name
+};
+
+// Reads argv with getopt_long (resets its state, so it may be called repeatedly).
+ParsedCommandLine ParseCommandLine(int argc, char* argv[]);
+
+// The --help text.
+std::string UsageText();
+
+// True for the texts the serial link knows as rates ("9600", "PCI_500K", ...).
+bool IsBaudText(std::string_view text);
+
+// A battery ID option: one or two hex digits, optionally after "0x". False for
+// anything that is not one byte.
+bool ParseIdOption(std::string_view text, uint8_t& id);
+
+}  // namespace vornel::cli

@@ -1,0 +1,64 @@
+#include "tools/vornel-cli/link_stats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vornel::cli {
+
+void LinkStats::RequestSent(Instant when) {
+  ++requests_;
+  unanswered_ = when;
+}
+
+void LinkStats::FrameEnd(ReplyVerdict verdict, Instant when) {
+  ++frameEnds_;
+  ++byVerdict_[static_cast<std::size_t>(verdict)];
+  if (verdict != ReplyVerdict::kAccepted) return;
+  ++accepted_;
+  if (unanswered_) {
+    const std::chrono::duration<double, std::milli> latency = when - *unanswered_;
+    latenciesMs_.push_back(latency.count());
+    unanswered_.reset();
+  }
+}
+
+long LinkStats::rejected(ReplyVerdict verdict) const {
+  return verdict == ReplyVerdict::kAccepted ? 0 : byVerdict_[static_cast<std::size_t>(verdict)];
+}
+
+std::optional<double> LinkStats::MedianLatencyMs() const {
+  if (latenciesMs_.empty()) return std::nullopt;
+  std::vector<double> sorted = latenciesMs_;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t mid = sorted.size() / 2;
+  return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+std::optional<double> LinkStats::LargestLatencyMs() const {
+  if (latenciesMs_.empty()) return std::nullopt;
+  return *std::max_element(latenciesMs_.begin(), latenciesMs_.end());
+}
+
+std::string LinkStats::Report() const {
+  char text[512];
+  std::string report;
+  std::snprintf(text, sizeof text,
+                "requests sent: %ld\nframe ends seen: %ld\nreplies accepted: %ld\n"
+                "rejected: LEN %ld, command %ld, ID %ld, second ID %ld, checksum %ld\n"
+                "silences: %ld\n",
+                requests_, frameEnds_, accepted_, rejected(ReplyVerdict::kBadLength),
+                rejected(ReplyVerdict::kBadCommand), rejected(ReplyVerdict::kBadId),
+                rejected(ReplyVerdict::kBadSecondId), rejected(ReplyVerdict::kBadChecksum),
+                silences_);
+  report = text;
+  if (latenciesMs_.empty()) {
+    report += "reply latency: none\n";
+  } else {
+    std::snprintf(text, sizeof text, "reply latency: median %.1f ms, largest %.1f ms\n",
+                  *MedianLatencyMs(), *LargestLatencyMs());
+    report += text;
+  }
+  return report;
+}
+
+}  // namespace vornel::cli

@@ -1,0 +1,46 @@
+// vornel-cli: a headless monitor for a battery pack on a serial line.
+#include <cstdio>
+#include <exception>
+
+#include "platform/port_list.h"
+#include "tools/vornel-cli/cli_options.h"
+#include "tools/vornel-cli/monitor.h"
+
+namespace {
+
+int Finish(int status) {
+  if (std::fflush(stdout) != 0 && status == vornel::cli::kExitOk) {
+    std::perror("vornel-cli: standard output");
+    return vornel::cli::kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace vornel::cli;
+  try {
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    switch (parsed.action) {
+      case CliAction::kUsageError:
+        std::fprintf(stderr, "vornel-cli: %s\nTry 'vornel-cli --help' for more information.\n",
+                     parsed.error.c_str());
+        return kExitUsage;
+      case CliAction::kHelp:
+        std::fputs(UsageText().c_str(), stdout);
+        return Finish(kExitOk);
+      case CliAction::kVersion:
+        std::printf("vornel-cli %s\n", VORNEL_VERSION);
+        return Finish(kExitOk);
+      case CliAction::kListPorts:
+        for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
+        return Finish(kExitOk);
+      case CliAction::kRun:
+        return RunMonitor(parsed.options, stdout, stderr);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vornel-cli: %s\n", e.what());
+  }
+  return kExitFailure;
+}

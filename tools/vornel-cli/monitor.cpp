@@ -1,0 +1,294 @@
+#include "tools/vornel-cli/monitor.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/messages.h"
+#include "comm/mycomm.h"
+#include "comm/notify_mailbox.h"
+#include "platform/port_list.h"
+#include "protocol/frame.h"
+#include "tools/vornel-cli/record_format.h"
+#include "tools/vornel-cli/reply_session.h"
+
+namespace vornel::cli {
+
+namespace {
+
+constexpr long kPollPeriodMs = 500;
+constexpr long kStaleTickMs = 200;
+// After ShutDown the reader thread says goodbye with WM_COMM_CLOSE; should it never
+// come, we give up waiting rather than hang on exit.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+timespec Millis(long ms) {
+  return {ms / 1000, (ms % 1000) * 1000000L};
+}
+
+// A monotonic timer that first fires after firstMs, then every periodMs (0: once).
+int StartTimer(long firstMs, long periodMs) {
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const itimerspec spec{Millis(periodMs), Millis(firstMs)};
+  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Expirations that piled up while we were busy count as one tick, as with a window
+// timer, which keeps at most one tick pending.
+bool TimerFired(int fd) {
+  uint64_t expirations = 0;
+  return read(fd, &expirations, sizeof expirations) == sizeof expirations && expirations > 0;
+}
+
+std::string DevicePath(const std::string& port) {
+  return port.starts_with('/') ? port : ResolvePortPath(port);
+}
+
+class Monitor {
+ public:
+  Monitor(const CliOptions& options, std::FILE* out, std::FILE* err)
+      : options_(options),
+        out_(out),
+        err_(err),
+        session_(options.batteryId, options.count),
+        request_(BuildStatusRequest(options.batteryId)),
+        buffer_(CMycomm::kMaxBurst) {
+    session_.onRecord = [this](const StatusRecord& record) {
+      Emit(FormatRecord(options_.format, record));
+    };
+    if (options_.raw) {
+      session_.onFrame = [this](const ReplyCheck& check) {
+        std::fputs(FormatFrameTrace(check).c_str(), err_);
+      };
+    }
+  }
+
+  int Run();
+
+ private:
+  intptr_t OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+  void TakeQueued();
+  void SendRequest();
+  void Emit(const std::string& text);
+  void Stop(int status);
+  void CheckProgress();
+  void ShutDownLink();
+
+  const CliOptions& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  ReplySession session_;
+  StatusRequest request_;
+  std::vector<uint8_t> buffer_;
+  std::shared_ptr<NotifyMailbox> mailbox_;
+  // Owned until its reader thread's WM_COMM_CLOSE, whose handler deletes it.
+  CMycomm* comm_ = nullptr;
+  bool linkOpen_ = false;  // opened and not yet shut down
+  bool lost_ = false;
+  bool stopping_ = false;
+  int status_ = kExitOk;
+};
+
+int Monitor::Run() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before the reader thread exists, so it inherits the block and every
+  // interrupt reaches the signalfd instead of killing the process mid-shutdown.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A closed output pipe shows as a failed write, so the link still gets shut down.
+  std::signal(SIGPIPE, SIG_IGN);
+  const Fd signalFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (signalFd.get() < 0) {
+    std::fprintf(err_, "vornel-cli: signalfd: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+
+  mailbox_ =
+      std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
+        return OnMessage(message, wParam, lParam);
+      });
+  auto comm =
+      std::make_unique<CMycomm>(DevicePath(options_.port), options_.baud, "None", "8 Bit", "1 Bit");
+  if (!comm->OpenPort(mailbox_)) {
+    std::fprintf(err_, "vornel-cli: cannot open %s: %s\n", options_.port.c_str(),
+                 comm->LastError().c_str());
+    return kExitFailure;
+  }
+  comm_ = comm.release();
+  linkOpen_ = true;
+
+  const Fd pollTimer(StartTimer(kPollPeriodMs, kPollPeriodMs));
+  const Fd staleTimer(StartTimer(kStaleTickMs, kStaleTickMs));
+  const Fd durationTimer(options_.durationMs > 0 ? StartTimer(options_.durationMs, 0) : -1);
+  if (pollTimer.get() < 0 || staleTimer.get() < 0 ||
+      (options_.durationMs > 0 && durationTimer.get() < 0)) {
+    std::fprintf(err_, "vornel-cli: timerfd: %s\n", std::strerror(errno));
+    Stop(kExitFailure);
+  } else {
+    Emit(FormatHeader(options_.format));
+    SendRequest();
+  }
+
+  enum { kMailbox, kSignal, kPoll, kStale, kDuration, kFdCount };
+  pollfd fds[kFdCount] = {
+      {mailbox_->fd(), POLLIN, 0},   {signalFd.get(), POLLIN, 0},      {pollTimer.get(), POLLIN, 0},
+      {staleTimer.get(), POLLIN, 0}, {durationTimer.get(), POLLIN, 0},
+  };
+  while (!stopping_) {
+    if (poll(fds, kFdCount, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(err_, "vornel-cli: poll: %s\n", std::strerror(errno));
+      Stop(kExitFailure);
+      break;
+    }
+    if (fds[kMailbox].revents != 0) mailbox_->Dispatch();
+    CheckProgress();
+    if (!stopping_ && fds[kSignal].revents != 0) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] ssize_t n = read(signalFd.get(), &info, sizeof info);
+      Stop(kExitOk);
+    }
+    if (!stopping_ && fds[kDuration].revents != 0) Stop(kExitOk);
+    if (!stopping_ && fds[kStale].revents != 0 && TimerFired(staleTimer.get())) {
+      session_.StaleTick(Stamp::Now());
+    }
+    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(pollTimer.get())) SendRequest();
+  }
+
+  ShutDownLink();
+  if (options_.stats) std::fputs(session_.stats().Report().c_str(), err_);
+  return status_;
+}
+
+intptr_t Monitor::OnMessage(unsigned message, uintptr_t /*wParam*/, intptr_t lParam) {
+  auto* sender = reinterpret_cast<CMycomm*>(lParam);
+  switch (message) {
+    case WM_COMM_READ:
+      // After ShutDown the bytes are left behind, as the window does once it let go.
+      if (linkOpen_ && sender == comm_) TakeQueued();
+      break;
+    case WM_COMM_LOST:
+      if (sender == comm_) lost_ = true;
+      break;
+    case WM_COMM_CLOSE:
+      if (sender != nullptr) {
+        sender->ReleaseHandles();
+        delete sender;
+      }
+      if (sender == comm_) comm_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void Monitor::TakeQueued() {
+  // Everything queued, in bursts the queue allows; a short burst means it is empty.
+  for (;;) {
+    const int taken = comm_->TakeBytes(buffer_.data(), CMycomm::kMaxBurst);
+    if (taken <= 0) return;
+    session_.Feed(std::span(buffer_.data(), static_cast<std::size_t>(taken)), Stamp::Now());
+    if (taken < CMycomm::kMaxBurst || session_.done()) return;
+  }
+}
+
+void Monitor::SendRequest() {
+  if (!linkOpen_) return;
+  session_.RequestSent(Stamp::Now());
+  // As in the window, a failed write is not retried: the next tick sends again.
+  comm_->WriteBytes(request_.data(), static_cast<int>(request_.size()));
+}
+
+void Monitor::Emit(const std::string& text) {
+  if (text.empty() || (stopping_ && status_ != kExitOk)) return;
+  if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+    const int error = errno;
+    // A reader that went away (a pipe into head) is no news to the user.
+    if (error != EPIPE) {
+      std::fprintf(err_, "vornel-cli: cannot write records: %s\n", std::strerror(error));
+    }
+    Stop(kExitFailure);
+  }
+}
+
+void Monitor::Stop(int status) {
+  if (stopping_) return;
+  stopping_ = true;
+  status_ = status;
+}
+
+void Monitor::CheckProgress() {
+  if (stopping_) return;
+  if (session_.done()) {
+    Stop(kExitOk);
+  } else if (lost_ || comm_ == nullptr) {
+    std::fprintf(err_, "vornel-cli: lost port %s\n", options_.port.c_str());
+    Stop(kExitFailure);
+  }
+}
+
+void Monitor::ShutDownLink() {
+  if (comm_ != nullptr && linkOpen_) {
+    linkOpen_ = false;
+    comm_->ShutDown();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  while (comm_ != nullptr) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{mailbox_->fd(), POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready > 0) mailbox_->Dispatch();
+    if (ready < 0 && errno != EINTR) break;
+  }
+  if (comm_ != nullptr) {
+    // The reader never said goodbye: detached, it can no longer block on us, and the
+    // destructor waits for it.
+    std::fprintf(err_, "vornel-cli: the port's reader did not stop; closing it anyway\n");
+    mailbox_->Detach();
+    delete comm_;
+    comm_ = nullptr;
+  }
+}
+
+}  // namespace
+
+int RunMonitor(const CliOptions& options, std::FILE* out, std::FILE* err) {
+  Monitor monitor(options, out, err);
+  return monitor.Run();
+}
+
+}  // namespace vornel::cli

@@ -1,0 +1,20 @@
+// The monitoring run: opens the port, polls the pack, prints records until told to
+// stop, then shuts the link down.
+#pragma once
+
+#include <cstdio>
+
+#include "tools/vornel-cli/cli_options.h"
+
+namespace vornel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs on the calling thread, which must be the only thread of the process so far:
+// SIGINT and SIGTERM are blocked here and taken through a signalfd, so the port's
+// reader thread inherits the block. Returns the exit status.
+int RunMonitor(const CliOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace vornel::cli

@@ -1,0 +1,168 @@
+#include "tools/vornel-cli/record_format.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "protocol/frame.h"
+#include "protocol/status_text.h"
+
+namespace vornel::cli {
+
+namespace {
+
+std::string Number(long value) {
+  return std::to_string(value);
+}
+
+// Raw field values in the order of the csv header and the json object.
+struct Field {
+  const char* name;
+  long value;
+};
+
+std::array<Field, 10> Fields(const BatteryStatus& s) {
+  return {{
+      {"voltage", s.voltage},
+      {"current", s.current},
+      {"soc", s.soc},
+      {"soh", s.soh},
+      {"temperature", s.temperature},
+      {"stateWord", s.stateWord},
+      {"chargeMinutes", s.chargeMinutes},
+      {"dischargeMinutes", s.dischargeMinutes},
+      {"remainCapacity", s.remainCapacity},
+      {"remainEnergy", s.remainEnergy},
+  }};
+}
+
+std::string TextRecord(const StatusRecord& r) {
+  std::string line = IsoTimeUtc(r.time);
+  for (const StatusRow& row : StatusRows(r.status)) {
+    line += "  ";
+    line += row.caption;
+    line += ' ';
+    line += row.text;
+    line += ' ';
+    line += row.unit;
+  }
+  line += "  alarms:";
+  bool any = false;
+  for (int bit = 0; bit < kAlarmCount; ++bit) {
+    if (!AlarmRaised(r.status.stateWord, bit)) continue;
+    line += any ? ", " : " ";
+    line += kAlarmLabels[static_cast<std::size_t>(bit)];
+    any = true;
+  }
+  if (!any) line += " none";
+  if (r.stale) line += "  (stale)";
+  line += '\n';
+  return line;
+}
+
+std::string CsvRecord(const StatusRecord& r) {
+  std::string line = IsoTimeUtc(r.time);
+  for (const Field& f : Fields(r.status)) {
+    line += ',';
+    line += Number(f.value);
+  }
+  line += r.stale ? ",1\n" : ",0\n";
+  return line;
+}
+
+std::string JsonRecord(const StatusRecord& r) {
+  std::string line = "{\"time\":\"" + IsoTimeUtc(r.time) + "\"";
+  for (const Field& f : Fields(r.status)) {
+    line += ",\"";
+    line += f.name;
+    line += "\":";
+    line += Number(f.value);
+  }
+  line += ",\"alarms\":[";
+  bool any = false;
+  for (int bit = 0; bit < kAlarmCount; ++bit) {
+    if (!AlarmRaised(r.status.stateWord, bit)) continue;
+    if (any) line += ',';
+    line += '"';
+    line += kAlarmKeys[static_cast<std::size_t>(bit)];
+    line += '"';
+    any = true;
+  }
+  line += r.stale ? "],\"stale\":true}\n" : "],\"stale\":false}\n";
+  return line;
+}
+
+std::string Hex(uint8_t byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", unsigned{byte});
+  return text;
+}
+
+}  // namespace
+
+std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time);
+  const auto secs = floor<seconds>(ms);
+  const std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>((ms - secs).count()));
+  return text;
+}
+
+std::string FormatHeader(OutputFormat format) {
+  if (format != OutputFormat::kCsv) return {};
+  std::string line = "time";
+  for (const Field& f : Fields(BatteryStatus{})) {
+    line += ',';
+    line += f.name;
+  }
+  return line + ",stale\n";
+}
+
+std::string FormatRecord(OutputFormat format, const StatusRecord& record) {
+  switch (format) {
+    case OutputFormat::kCsv:
+      return CsvRecord(record);
+    case OutputFormat::kJsonl:
+      return JsonRecord(record);
+    case OutputFormat::kText:
+      break;
+  }
+  return TextRecord(record);
+}
+
+std::string FormatFrameTrace(const ReplyCheck& check) {
+  std::string line = "frame ";
+  const auto& d = check.data;
+  switch (check.verdict) {
+    case ReplyVerdict::kAccepted:
+      line += "accepted";
+      break;
+    case ReplyVerdict::kBadLength:
+      line += "rejected, LEN " + Hex(d[1]);
+      break;
+    case ReplyVerdict::kBadCommand:
+      line += "rejected, command " + Hex(d[2]);
+      break;
+    case ReplyVerdict::kBadId:
+      line += "rejected, ID " + Hex(d[0]);
+      break;
+    case ReplyVerdict::kBadSecondId:
+      line += "rejected, second ID " + Hex(d[3]);
+      break;
+    case ReplyVerdict::kBadChecksum:
+      line += "rejected, checksum computed " + Hex(check.computedSum) + " received " +
+              Hex(d[kStatusReplyLen + 1]);
+      break;
+  }
+  line += ':';
+  for (std::size_t i = 0; i < check.copied; ++i) line += ' ' + Hex(d[i]);
+  line += '\n';
+  return line;
+}
+
+}  // namespace vornel::cli

@@ -1,0 +1,31 @@
+// One printed line per status record, in the three output formats.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "protocol/battery_status.h"
+#include "protocol/status_decoder.h"
+#include "tools/vornel-cli/cli_options.h"
+
+namespace vornel::cli {
+
+struct StatusRecord {
+  std::chrono::system_clock::time_point time;
+  BatteryStatus status;
+  bool stale = false;  // the zeros shown after a silence
+};
+
+// "2024-05-01T12:34:56.789Z"
+std::string IsoTimeUtc(std::chrono::system_clock::time_point time);
+
+// The line that opens the output ("" when the format has none), with its newline.
+std::string FormatHeader(OutputFormat format);
+
+// One record, with its newline.
+std::string FormatRecord(OutputFormat format, const StatusRecord& record);
+
+// One received frame for --raw: the bytes between the markers and the verdict.
+std::string FormatFrameTrace(const ReplyCheck& check);
+
+}  // namespace vornel::cli
