@@ -1,0 +1,20 @@
+// The application object: starts the main dialog and ends with it.
+#pragma once
+
+#include <QApplication>
+
+namespace vornel {
+
+class CVornelApp : public QApplication {
+  Q_OBJECT
+
+ public:
+  // The application's name stays the executable's file name; it is the message boxes'
+  // caption.
+  CVornelApp(int& argc, char** argv);
+
+  // Runs the main dialog modally; the program's exit status.
+  int InitInstance();
+};
+
+}  // namespace vornel

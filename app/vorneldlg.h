@@ -1,0 +1,102 @@
+// The main dialog: the connection panel (port, baud rate, OPEN/CLOSE, battery ID), the
+// poll cycle (START/STOP and the 500 ms request) and the frame assembler that moves
+// received bytes into the ring and tells the pages of every frame end.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "comm/mycomm.h"
+#include "comm/notify_mailbox.h"
+#include "protocol/receive_ring.h"
+#include "views/sorted_combo_box.h"
+#include "views/tab_code.h"
+#include "views/tab_ctrl.h"
+#include "views/tab_draw.h"
+
+namespace vornel {
+
+class CVornelDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr uintptr_t POLL_TIMER_ID = 10;
+  static constexpr int POLL_INTERVAL_MS = 500;
+  // Largest batch the frame assembler takes from the queue at once.
+  static constexpr int kTakeChunk = 99;
+
+  explicit CVornelDlg(QWidget* parent = nullptr);
+  // Ends polling and releases every port object still alive, open or let go.
+  ~CVornelDlg() override;
+
+  int DoModal() { return exec(); }
+
+  // Read access for the status decoder.
+  static const ReceiveRing& GetReceiveRing();
+  static uint32_t GetFrameMarks();
+
+  // Handlers, named after their event and control.
+  void OnSysCommand(unsigned nID, intptr_t lParam);
+  void OnTcnSelchangeTab();
+  void OnCbnDropdownComboPort();
+  void FillPortList();
+  void OnBnClickedBtnOpen();
+  void OnCbnSelchangeComboBaud();
+  void OnCbnSelchangeComboPort();
+  void OnCbnSelchangeComboId();
+  void OnBnClickedBtnStart();
+  void OnBnClickedBtnStop();
+  void OnTimer(uintptr_t nIDEvent);
+  intptr_t OnCommRead(uintptr_t wParam, intptr_t lParam);
+  intptr_t OnCommClose(uintptr_t wParam, intptr_t lParam);
+  intptr_t OnCommLost(uintptr_t wParam, intptr_t lParam);
+
+  // Copies the three list texts into their members (true) or selects the members'
+  // texts in the lists (false).
+  void UpdateData(bool saveAndValidate);
+
+  // The menu the dialog offers on a right click, standing in for the system menu.
+  QMenu* SystemMenu() const { return m_sysMenu; }
+  bool IsPolling() const { return m_pollTimer.isActive(); }
+  // Port objects let go by CLOSE whose reader has not reported its end yet.
+  std::size_t PendingReleases() const { return m_ports.size() - (m_pComm != nullptr ? 1 : 0); }
+
+  QIcon m_hIcon;
+  CTabCtrl* m_tab = nullptr;
+  CTABCODE m_tabCode;
+  CTABDRAW m_tabDraw;
+  QWidget* m_pwndShow = nullptr;
+  SortedComboBox* m_comboPort = nullptr;
+  QString m_strComPort;
+  SortedComboBox* m_comboBaud = nullptr;
+  QString m_strBaudRate;
+  int m_bOpened = 0;
+  CMycomm* m_pComm = nullptr;
+  bool m_bConnected = false;
+  SortedComboBox* m_comboId = nullptr;
+  QString m_strBatteryId;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  bool OnInitDialog();
+  void ShowMessage(const QString& text);
+  intptr_t OnMailboxMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+  QMenu* m_sysMenu = nullptr;
+  QTimer m_pollTimer;
+  std::shared_ptr<NotifyMailbox> m_mailbox;
+  std::unique_ptr<QSocketNotifier> m_mailboxNotifier;
+  // Every port object the dialog owns: the open one (m_pComm) and those let go by CLOSE.
+  std::vector<std::unique_ptr<CMycomm>> m_ports;
+};
+
+}  // namespace vornel

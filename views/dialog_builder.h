@@ -1,0 +1,51 @@
+// Builds a window's controls from its template: dialog units become pixels through the
+// metrics of the template's font, the way the dialog manager of the original platform
+// measures them.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QWidget>
+
+#include "res/dialog_templates.h"
+
+namespace vornel {
+
+// The template font: the desktop's sans at the template's point size, with the Korean
+// face behind it for the glyphs the sans lacks.
+QFont TemplateFont(int pointSize);
+
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font);
+
+  // Average width of "A".."Z""a".."z" per character, rounded; the font's height.
+  int baseX() const { return baseX_; }
+  int baseY() const { return baseY_; }
+
+  int X(int du) const { return (du * baseX_ + 2) / 4; }
+  int Y(int du) const { return (du * baseY_ + 4) / 8; }
+  QRect Rect(int x, int y, int cx, int cy) const { return {X(x), Y(y), X(cx), Y(cy)}; }
+  QSize Size(int cx, int cy) const { return {X(cx), Y(cy)}; }
+
+ private:
+  int baseX_;
+  int baseY_;
+};
+
+// Property that carries a control's template id.
+inline constexpr const char* kControlIdProperty = "controlId";
+
+// Creates the template's controls as children of parent, in template order (which sets
+// the keyboard order). Parent gets the template font.
+void CreateControls(QWidget* parent, const res::DialogTemplate& dialog);
+
+// The child with the given template id, or nullptr.
+QWidget* GetDlgItem(const QWidget* parent, int id);
+
+template <typename T>
+T* GetDlgItemAs(const QWidget* parent, int id) {
+  return qobject_cast<T*>(GetDlgItem(parent, id));
+}
+
+}  // namespace vornel

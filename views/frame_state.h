@@ -1,0 +1,23 @@
+// State of the receive path that lives for the whole program and is touched only on the
+// user-interface thread: the ring of received bytes, the last accepted status and the
+// two pages that hear of every frame end.
+#pragma once
+
+#include "protocol/battery_status.h"
+#include "protocol/receive_ring.h"
+
+namespace vornel {
+
+class CTABCODE;
+class CTABDRAW;
+
+// Set by each page when it initialises; null before and after the page's life.
+extern CTABCODE* g_hTabCode;
+extern CTABDRAW* g_hTabDraw;
+
+extern BatteryStatus g_batteryStatus;
+
+// Written only by the main dialog's frame assembler; never reset.
+ReceiveRing& ProgramReceiveRing();
+
+}  // namespace vornel

@@ -1,0 +1,38 @@
+// A drop-down list that keeps its entries in text order and can be told just before it
+// drops down, so that its owner can rebuild it.
+#pragma once
+
+#include <QComboBox>
+#include <functional>
+
+namespace vornel {
+
+class SortedComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit SortedComboBox(QWidget* parent = nullptr);
+
+  // Inserts in text order (case-insensitive, as the list box compares) and returns the
+  // index. The selection is left as it was.
+  int AddString(const QString& text);
+
+  // Selects the first entry that begins with prefix (case-insensitive); false and no
+  // change when none does.
+  bool SelectString(const QString& prefix);
+
+  // Empties the list; its selection goes with its entries.
+  void ResetContent();
+
+  // The current entry's text, or "" without a selection.
+  QString SelectedText() const;
+
+  void SetDropDownHandler(std::function<void()> handler) { onDropDown_ = std::move(handler); }
+
+  void showPopup() override;
+
+ private:
+  std::function<void()> onDropDown_;
+};
+
+}  // namespace vornel

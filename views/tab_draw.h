@@ -1,0 +1,53 @@
+// The detail view: the ten values of the last accepted status and the seven alarm flags.
+// The values fall back to zero when no frame end has been seen for about two seconds.
+#pragma once
+
+#include <QCheckBox>
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+#include "protocol/battery_status.h"
+
+namespace vornel {
+
+class CTABDRAW : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr uintptr_t IDT_STALE = 12;
+  static constexpr int kStaleIntervalMs = 200;
+  // Ticks without a frame end after which the values are zeroed.
+  static constexpr uint16_t kStaleLimit = 10;
+
+  explicit CTABDRAW(QWidget* parent = nullptr);
+  ~CTABDRAW() override;
+
+  // Builds the page's controls as a hidden child of parent and initialises it; the
+  // staleness timer runs from then on.
+  bool Create(QWidget* parent);
+
+  void OnTimer(uintptr_t nIDEvent);
+  // A frame end: check the frame and show its values when it is accepted.
+  intptr_t OnFrameDraw(uintptr_t wParam, intptr_t lParam);
+  void ShowBatteryStatus();
+
+  uint16_t staleTicks() const { return staleTicks_; }
+
+  std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
+  QFont myFont;
+  QFont myFont2;
+
+ private:
+  bool OnInitDialog();
+  // The battery ID chosen in the main window's ID list, read anew each time.
+  uint8_t SelectedBatteryId() const;
+
+  QTimer staleTimer_;
+  // One page per program, so this count starts at program start.
+  uint16_t staleTicks_ = 1;
+};
+
+}  // namespace vornel
