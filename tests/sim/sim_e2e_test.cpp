@@ -1,0 +1,480 @@
+// Runs the vornel-sim binary and talks to it over the pseudo-terminal it announces.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/frame.h"
+
+extern char** environ;
+
+namespace vornel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+// Generous: the suite also runs under sanitizers on a loaded machine.
+constexpr auto kPatience = 10s;
+// How long the line must stay quiet for "no reply".
+constexpr auto kQuiet = 400ms;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Bytes ToBytes(std::span<const uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Reads until `want` bytes came or the deadline passed; then, when `settle` is given,
+// for that much longer, so that bytes beyond `want` show up too.
+Bytes ReadBytes(int fd, std::size_t want, Clock::duration patience,
+                Clock::duration settle = Clock::duration::zero()) {
+  Bytes got;
+  Clock::time_point deadline = Clock::now() + patience;
+  bool settling = false;
+  for (;;) {
+    if (!settling && got.size() >= want) {
+      settling = true;
+      deadline = Clock::now() + settle;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (!(p.revents & POLLIN)) break;
+    uint8_t buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+void WriteAll(int fd, const Bytes& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+Fd OpenRawTty(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fd;
+  termios tio{};
+  tcgetattr(fd.get(), &tio);
+  cfmakeraw(&tio);
+  tcsetattr(fd.get(), TCSANOW, &tio);
+  return fd;
+}
+
+struct Exit {
+  bool exited = false;  // by exit(), not by a signal
+  int code = -1;
+};
+
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> all = {VORNEL_SIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VORNEL_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = Fd(out[0]);
+    err_ = Fd(err[0]);
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0 && !exit_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void Signal(int signal) { kill(pid_, signal); }
+
+  // One line of stdout without its newline; nothing when none came in time.
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      pollfd p{out_.get(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_.get(), &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Exit> WaitExit() {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (!exit_ && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_ = Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return exit_;
+  }
+
+  // Everything written to a stream; call after the process has ended.
+  std::string Drain(bool fromStderr) {
+    const int fd = fromStderr ? err_.get() : out_.get();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, buffer + n);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  Fd out_, err_;
+  std::optional<Exit> exit_;
+};
+
+const std::vector<std::string> kFixedValues = {
+    "--voltage",     "1205", "--current", "-105", "--soc",        "80", "--soh",           "97",
+    "--temperature", "-25",  "--state",   "0x41", "--charge-min", "30", "--discharge-min", "120",
+    "--capacity",    "5000", "--energy",  "1234"};
+
+// The reply a pack 60 with the fixed values above sends, written out by hand.
+const Bytes kFixedReply = {0xAF, 0xFA, 0x60, 0x17, 0x03, 0x60, 0x04, 0xB5, 0xFF, 0x97,
+                           0x00, 0x50, 0x00, 0x41, 0x00, 0x1E, 0x00, 0x78, 0xFF, 0xE7,
+                           0x00, 0x61, 0x13, 0x88, 0x04, 0xD2, 0x08, 0xAF, 0xA0};
+
+const Bytes kRequest60 = ToBytes(BuildStatusRequest(0x60));
+
+class SimE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vornel-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Starts the simulator listed in the test's own folder and reads its first line.
+  void Start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--announce-dir", dir_});
+    sim_.emplace(args);
+    ASSERT_TRUE(sim_->started());
+    const std::optional<std::string> line = sim_->ReadLine();
+    ASSERT_TRUE(line) << "no announcement; stderr: " << sim_->Drain(true);
+    line_ = *line;
+    std::smatch m;
+    static const std::regex kLine(
+        R"(vornel-sim: pack ([0-9A-F]{2}) on (/dev/pts/\d+)( \(listed as (\S+)\))?)");
+    ASSERT_TRUE(std::regex_match(line_, m, kLine)) << line_;
+    ptyPath_ = m[2];
+    listedAs_ = m[4];
+    tty_.emplace(OpenRawTty(ptyPath_));
+    ASSERT_GE(tty_->get(), 0) << ptyPath_;
+  }
+
+  int tty() const { return tty_->get(); }
+
+  std::string dir_;
+  std::optional<SimProcess> sim_;
+  std::string line_;
+  std::string ptyPath_;
+  std::string listedAs_;
+  std::optional<Fd> tty_;
+};
+
+TEST_F(SimE2E, AnswersEveryRequestForItsIdWithExactlyOneReplyOfTheFixedValues) {
+  Start(kFixedValues);
+  for (int i = 0; i < 3; ++i) {
+    WriteAll(tty(), kRequest60);
+    EXPECT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience, kQuiet), kFixedReply);
+  }
+}
+
+TEST_F(SimE2E, RequestsSplitAcrossWritesOrSentBackToBackAreEachAnsweredOnce) {
+  Start(kFixedValues);
+  WriteAll(tty(), Bytes(kRequest60.begin(), kRequest60.begin() + 4));
+  std::this_thread::sleep_for(50ms);
+  WriteAll(tty(), Bytes(kRequest60.begin() + 4, kRequest60.end()));
+  EXPECT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience, kQuiet), kFixedReply);
+
+  Bytes three;
+  Bytes threeReplies;
+  for (int i = 0; i < 3; ++i) {
+    three.insert(three.end(), kRequest60.begin(), kRequest60.end());
+    threeReplies.insert(threeReplies.end(), kFixedReply.begin(), kFixedReply.end());
+  }
+  WriteAll(tty(), three);
+  EXPECT_EQ(ReadBytes(tty(), threeReplies.size(), kPatience, kQuiet), threeReplies);
+}
+
+TEST_F(SimE2E, InputThatIsNoRequestForItsIdGetsNoReply) {
+  Start(kFixedValues);
+  Bytes badSum = kRequest60;
+  ++badSum[8];
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } rows[] = {
+      {"a request for another ID", ToBytes(BuildStatusRequest(0x61))},
+      {"a request with a wrong checksum", badSum},
+      {"a status reply", kFixedReply},
+      {"bytes without markers", Bytes{0x60, 0x05, 0x01, 0x60, 0x7F, 0x07, 0x4C}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteAll(tty(), row.bytes);
+    EXPECT_EQ(ReadBytes(tty(), 1, kQuiet), Bytes{});
+  }
+  // Still alive and listening.
+  WriteAll(tty(), kRequest60);
+  EXPECT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience, kQuiet), kFixedReply);
+}
+
+TEST_F(SimE2E, AnotherIdIsAnsweredWhenAskedFor) {
+  Start({"--id", "7f"});
+  EXPECT_NE(line_.find("pack 7F on"), std::string::npos) << line_;
+  WriteAll(tty(), kRequest60);
+  EXPECT_EQ(ReadBytes(tty(), 1, kQuiet), Bytes{});
+  WriteAll(tty(), ToBytes(BuildStatusRequest(0x7F)));
+  const Bytes reply = ReadBytes(tty(), kStatusReplySize, kPatience, kQuiet);
+  ASSERT_EQ(reply.size(), kStatusReplySize);
+  EXPECT_EQ(reply[2], 0x7F);
+  EXPECT_EQ(reply[5], 0x7F);
+  EXPECT_EQ(reply[26], Checksum(std::span(reply).subspan(2, 24)));
+}
+
+struct FaultRow {
+  const char* name;
+  std::vector<std::string> args;
+  Bytes expected;
+};
+
+Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+Bytes WithChecksumOneUp(Bytes reply) {
+  ++reply[26];
+  return reply;
+}
+
+Bytes ReplyFor61() {
+  Bytes reply = kFixedReply;
+  reply[2] = reply[5] = 0x61;
+  reply[26] = Checksum(std::span(reply).subspan(2, 24));
+  return reply;
+}
+
+class SimFaults : public SimE2E, public testing::WithParamInterface<FaultRow> {};
+
+TEST_P(SimFaults, TheFaultReachesTheLineInPlaceOfTheClearReply) {
+  std::vector<std::string> args = kFixedValues;
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  Start(args);
+  WriteAll(tty(), kRequest60);
+  EXPECT_EQ(ReadBytes(tty(), GetParam().expected.size(), kPatience, kQuiet), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimFaults,
+    testing::Values(
+        FaultRow{"SplitReply", {"--split-every", "1"}, kFixedReply},
+        FaultRow{"Echo", {"--echo-every", "1"}, Concat(kRequest60, kFixedReply)},
+        FaultRow{"WrongId", {"--wrong-id-every", "1"}, ReplyFor61()},
+        FaultRow{"BadChecksum", {"--bad-checksum-every", "1"}, WithChecksumOneUp(kFixedReply)},
+        FaultRow{"SecondRequestOnlyIsStruck", {"--wrong-id-every", "2"}, kFixedReply}),
+    [](const testing::TestParamInfo<FaultRow>& row) { return row.param.name; });
+
+TEST_F(SimE2E, AReplyDelayHoldsTheReplyBack) {
+  std::vector<std::string> args = kFixedValues;
+  args.insert(args.end(), {"--reply-delay", "600"});
+  Start(args);
+  WriteAll(tty(), kRequest60);
+  EXPECT_EQ(ReadBytes(tty(), 1, 300ms), Bytes{});
+  EXPECT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience, kQuiet), kFixedReply);
+}
+
+TEST_F(SimE2E, StaysSilentForTheGivenTimeAndAnswersAgainAfterwards) {
+  const Clock::time_point started = Clock::now();
+  std::vector<std::string> args = kFixedValues;
+  args.insert(args.end(), {"--silence-for", "2"});
+  Start(args);
+  WriteAll(tty(), kRequest60);
+  const Bytes early = ReadBytes(tty(), 1, kQuiet);
+  // Only meaningful while the window can still be open; a stalled machine may miss it.
+  if (Clock::now() - started < 1500ms) {
+    EXPECT_EQ(early, Bytes{});
+  }
+
+  Bytes reply;
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  while (reply.empty() && Clock::now() < deadline) {
+    WriteAll(tty(), kRequest60);
+    reply = ReadBytes(tty(), kFixedReply.size(), 300ms);
+  }
+  EXPECT_EQ(reply, kFixedReply);
+}
+
+TEST_F(SimE2E, IsListedWhileItRunsAndWithdrawsOnSigint) {
+  Start({});
+  ASSERT_EQ(listedAs_, "SIM1");
+  std::ifstream file(dir_ + "/SIM1");
+  std::string path;
+  long pid = 0;
+  file >> path >> pid;
+  EXPECT_EQ(path, ptyPath_);
+  EXPECT_EQ(pid, sim_->pid());
+
+  sim_->Signal(SIGINT);
+  const std::optional<Exit> exit = sim_->WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/SIM1"));
+}
+
+struct ListingRow {
+  const char* name;
+  std::vector<std::string> args;
+  int signal;
+  std::string listedAs;  // "" for not listed
+};
+
+class SimListing : public SimE2E, public testing::WithParamInterface<ListingRow> {};
+
+TEST_P(SimListing, ListsUnderTheRightNameAndLeavesNothingBehindAfterTheSignal) {
+  Start(GetParam().args);
+  EXPECT_EQ(listedAs_, GetParam().listedAs);
+  if (listedAs_.empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  } else {
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + listedAs_));
+  }
+  sim_->Signal(GetParam().signal);
+  const std::optional<Exit> exit = sim_->WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SimListing,
+    testing::Values(ListingRow{"GivenName", {"--name", "bench"}, SIGTERM, "bench"},
+                    ListingRow{"NotListed", {"--no-announce"}, SIGINT, ""},
+                    ListingRow{"FirstFreeNameOnSigterm", {}, SIGTERM, "SIM1"}),
+    [](const testing::TestParamInfo<ListingRow>& row) { return row.param.name; });
+
+TEST_F(SimE2E, TakesTheNextFreeNameWhenSim1IsTaken) {
+  Start({});
+  SimProcess second({"--announce-dir", dir_});
+  const std::optional<std::string> line = second.ReadLine();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("(listed as SIM2)"), std::string::npos) << *line;
+  second.Signal(SIGTERM);
+  ASSERT_TRUE(second.WaitExit());
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/SIM1"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/SIM2"));
+}
+
+TEST_F(SimE2E, HangsUpWhenToldAndTheOtherEndSeesIt) {
+  Start({"--hangup-after", "0.5"});
+  pollfd p{tty(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
+  EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
+  const std::optional<Exit> exit = sim_->WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+struct BadLineRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class SimBadLine : public testing::TestWithParam<BadLineRow> {};
+
+TEST_P(SimBadLine, ExitsWithStatus2AndSaysWhy) {
+  SimProcess sim(GetParam().args);
+  ASSERT_TRUE(sim.started());
+  const std::optional<Exit> exit = sim.WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 2);
+  EXPECT_EQ(sim.Drain(false), "");
+  const std::string err = sim.Drain(true);
+  EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+  EXPECT_NE(err.find("--help"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimBadLine,
+    testing::Values(BadLineRow{"UnknownOption", {"--frobnicate"}, "unknown option '--frobnicate'"},
+                    BadLineRow{"IdOutOfRange", {"--id", "1FF"}, "--id: '1FF'"},
+                    BadLineRow{"VoltageNotANumber", {"--voltage", "high"}, "--voltage: 'high'"},
+                    BadLineRow{"MissingValue", {"--hangup-after"}, "--hangup-after needs a value"}),
+    [](const testing::TestParamInfo<BadLineRow>& row) { return row.param.name; });
+
+TEST(SimHelp, PrintsTheUsageAndExits0) {
+  SimProcess sim({"--help"});
+  const std::optional<Exit> exit = sim.WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  const std::string out = sim.Drain(false);
+  EXPECT_NE(out.find("Usage: vornel-sim"), std::string::npos) << out;
+  EXPECT_NE(out.find("--hangup-after"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornel

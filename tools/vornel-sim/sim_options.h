@@ -1,0 +1,43 @@
+// The command line of vornel-sim.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/vornel-sim/pack_model.h"
+#include "tools/vornel-sim/reply_shaper.h"
+
+namespace vornel::sim {
+
+struct SimOptions {
+  uint8_t batteryId = 0x60;
+  std::string name;         // "" for the first free SIM<n>
+  std::string announceDir;  // "" for the default folder
+  bool announce = true;
+  std::optional<uint64_t> seed;
+  double speed = 20;  // pack seconds per real second
+  FixedValues fixed;
+  FaultOptions faults;
+  std::chrono::milliseconds replyDelay{0};
+  std::optional<double> silenceAfter;  // seconds from start
+  std::optional<double> silenceFor;
+  std::optional<double> hangupAfter;
+  bool verbose = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  SimOptions options;
+  std::string error;  // "" when the command line is good
+};
+
+// The arguments after the program name. "--opt value" and "--opt=value" both work.
+ParsedOptions ParseOptions(std::span<const std::string_view> args);
+
+std::string UsageText();
+
+}  // namespace vornel::sim
