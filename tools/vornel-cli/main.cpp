@@ -20,6 +20,7 @@ int Finish(int status) {
 
 int main(int argc, char* argv[]) {
   using namespace vornel::cli;
+  std::FILE* const messages = stderr;
   try {
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     switch (parsed.action) {
@@ -36,11 +37,17 @@ int main(int argc, char* argv[]) {
       case CliAction::kListPorts:
         for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
         return Finish(kExitOk);
-      case CliAction::kRun:
-        return RunMonitor(parsed.options, stdout, stderr);
+      case CliAction::kRun: {
+        // The serial link writes its debug trace to stderr; without --raw that would
+        // break the one-line messages. glibc lets stderr be reassigned; our own
+        // messages keep the real stream. Done before any thread exists.
+        std::FILE* quiet = parsed.options.raw ? nullptr : std::fopen("/dev/null", "we");
+        if (quiet != nullptr) stderr = quiet;
+        return RunMonitor(parsed.options, stdout, messages);
+      }
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vornel-cli: %s\n", e.what());
+    std::fprintf(messages, "vornel-cli: %s\n", e.what());
   }
   return kExitFailure;
 }
