@@ -1,0 +1,339 @@
+// The window end to end on real pseudo-terminals: a pack played by the test, and the
+// simulator program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <memory>
+
+#include "app/vorneldlg.h"
+#include "comm/mycomm.h"
+#include "protocol/frame.h"
+#include "res/dialog_templates.h"
+#include "tests/gui/gui_support.h"
+#include "views/dialog_builder.h"
+#include "views/frame_state.h"
+
+namespace vornel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPackName[] = "PACK1";
+
+class WindowAgainstPack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_batteryStatus = {};
+    announceDir.Announce(pack.path(), kPackName);
+    pack.status.voltage = 1205;
+    pack.status.current = -105;
+    pack.status.soc = 87;
+    pack.status.stateWord = 0x0041;
+    dlg = std::make_unique<CVornelDlg>();
+    dlg->show();
+  }
+
+  void TearDown() override { dlg.reset(); }
+
+  QPushButton* Button(int id) { return GetDlgItemAs<QPushButton>(dlg.get(), id); }
+  QString Value(int id) { return LabelText(&dlg->m_tabDraw, id); }
+  QString Voltage() { return Value(res::IDC_STATIC_VOLTAGE); }
+
+  // Waits while the pack answers.
+  bool Serve(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    return WaitUntil(
+        [&] {
+          pack.Service();
+          return pred();
+        },
+        limit);
+  }
+
+  void Open() {
+    ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, kPackName));
+    Button(res::IDC_BTN_OPEN)->click();
+    ASSERT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+    ASSERT_TRUE(dlg->m_bConnected);
+  }
+
+  AnnounceDirGuard announceDir;
+  PtyPack pack;
+  std::unique_ptr<CVornelDlg> dlg;
+};
+
+TEST_F(WindowAgainstPack, PollsTheChosenIdEveryHalfSecondAndShowsTheReplies) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(dlg->IsPolling());
+  // The first request comes one period after START, not at once.
+  Serve([] { return false; }, 300ms);
+  EXPECT_EQ(pack.requestCount(), 0U);
+
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+  EXPECT_EQ(Value(res::IDC_STATIC_CURRENT), "- 1.05");
+  EXPECT_EQ(Value(res::IDC_STATIC_SOC), "87");
+  EXPECT_EQ(Value(res::IDC_STATIC_STATE), "41");
+  EXPECT_TRUE(dlg->m_tabDraw.m_chkFlag[0]->isChecked());
+  EXPECT_TRUE(dlg->m_tabDraw.m_chkFlag[6]->isChecked());
+  EXPECT_FALSE(dlg->m_tabDraw.m_chkFlag[1]->isChecked());
+  const StatusRequest expected = BuildStatusRequest(0x60);
+  ASSERT_GE(pack.requestCount(), 1U);
+  EXPECT_EQ(pack.requests().front(), expected);
+
+  // Not faster than one request per period: at most four in 1.6 s after a request.
+  const std::size_t before = pack.requestCount();
+  QElapsedTimer clock;
+  clock.start();
+  Serve([] { return false; }, 1600ms);
+  const auto window = clock.elapsed();
+  EXPECT_LE(pack.requestCount() - before, static_cast<std::size_t>(window / 450 + 1));
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= before + 2; }));
+  EXPECT_EQ(pack.strayBytes(), 0U);
+  for (const StatusRequest& request : pack.requests()) EXPECT_EQ(request, expected);
+
+  Button(res::IDC_BTN_STOP)->click();
+  EXPECT_FALSE(dlg->IsPolling());
+  Serve([] { return false; }, 200ms);  // a request already under way
+  const std::size_t stopped = pack.requestCount();
+  Serve([] { return false; }, 1200ms);
+  EXPECT_EQ(pack.requestCount(), stopped);
+}
+
+TEST_F(WindowAgainstPack, ASecondStartRestartsThePeriod) {
+  Open();
+  QElapsedTimer clock;
+  clock.start();
+  Button(res::IDC_BTN_START)->click();
+  Serve([] { return false; }, 250ms);
+  Button(res::IDC_BTN_START)->click();
+  const auto secondStart = clock.elapsed();
+  Serve([] { return false; }, 350ms);
+  const auto quiet = clock.elapsed();
+  if (secondStart > 400 || quiet - secondStart > 450) {
+    GTEST_SKIP() << "the machine is too slow to tell the periods apart";
+  }
+  // A first period left running would have ended at 500 ms after the first START.
+  EXPECT_EQ(pack.requestCount(), 0U);
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 1; }));
+}
+
+TEST_F(WindowAgainstPack, ANewIdGoesOutAtTheNextTickAndTheOldPacksRepliesAreRejected) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+
+  // The pack keeps answering as 60 with new values; the window now wants 7F.
+  pack.replyId = 0x60;
+  pack.status.voltage = 999;
+  ASSERT_TRUE(ChooseEntry(dlg->m_comboId, "7F"));
+  const std::size_t switched = pack.requestCount();
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= switched + 3; }));
+  const StatusRequest for7F = BuildStatusRequest(0x7F);
+  EXPECT_EQ(pack.requests().back(), for7F);
+  EXPECT_EQ(for7F,
+            (StatusRequest{0xAF, 0xFA, 0x7F, 0x05, 0x01, 0x7F, 0x7F, 0x07, 0x8A, 0xAF, 0xA0}));
+  // Rejected replies still count as frame ends: the last accepted values stay.
+  EXPECT_EQ(Voltage(), "12.05");
+
+  pack.replyId.reset();
+  ASSERT_TRUE(Serve([&] { return Voltage() == "9.99"; }));
+}
+
+TEST_F(WindowAgainstPack, SilenceZeroesTheValuesAndAnswersBringThemBack) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+  pack.answering = false;
+  ASSERT_TRUE(Serve([&] { return Voltage() == "0.00"; }));
+  EXPECT_EQ(Value(res::IDC_STATIC_CURRENT), "0.00");
+  EXPECT_FALSE(dlg->m_tabDraw.m_chkFlag[0]->isChecked());
+  pack.answering = true;
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+}
+
+TEST_F(WindowAgainstPack, TakesABatchLargerThanOneBufferWhole) {
+  Open();
+  // Filler without markers, then three replies, all in one write; nothing follows.
+  std::vector<uint8_t> burst(180, 0x11);
+  for (uint16_t voltage : std::array<uint16_t, 3>{101, 202, 303}) {
+    BatteryStatus status;
+    status.voltage = voltage;
+    const StatusReply reply = BuildStatusReply(0x60, status);
+    burst.insert(burst.end(), reply.begin(), reply.end());
+  }
+  ASSERT_TRUE(pack.pty().Write(burst));
+  EXPECT_TRUE(WaitUntil([&] { return Voltage() == "3.03"; }));
+}
+
+TEST_F(WindowAgainstPack, CloseEndsPollingAndANewOpenStartsIdle) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 1; }));
+  Button(res::IDC_BTN_OPEN)->click();
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_FALSE(dlg->IsPolling());
+  EXPECT_EQ(dlg->m_pComm, nullptr);
+  EXPECT_FALSE(dlg->m_bConnected);
+  // The let-go object is deleted once its reader reports its end.
+  ASSERT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
+  Serve([] { return false; }, 300ms);
+  const std::size_t closed = pack.requestCount();
+
+  ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, kPackName));
+  Button(res::IDC_BTN_OPEN)->click();
+  ASSERT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  Serve([] { return false; }, 1200ms);
+  EXPECT_EQ(pack.requestCount(), closed) << "no request before START";
+  pack.status.voltage = 4321;
+  Button(res::IDC_BTN_START)->click();
+  EXPECT_TRUE(Serve([&] { return Voltage() == "43.21"; }));
+}
+
+TEST_F(WindowAgainstPack, PullingThePlugLeavesTheWindowWorkingAndCloseReleasesThePort) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+  pack.Unplug();
+  // The window stays responsive: values fall to zero by themselves.
+  ASSERT_TRUE(WaitUntil([&] { return Voltage() == "0.00"; }));
+  dlg->m_tab->tabBar()->setCurrentIndex(1);
+  EXPECT_TRUE(dlg->m_tabCode.isVisible());
+  Button(res::IDC_BTN_OPEN)->click();
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
+}
+
+struct EndCase {
+  const char* name;
+  bool polling;
+  bool closedFirst;  // CLOSE just before the end, its reader not yet reported
+};
+
+class EndingTheWindow : public WindowAgainstPack, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndingTheWindow, EndsCleanlyAndReleasesThePort) {
+  Open();
+  if (GetParam().polling) {
+    Button(res::IDC_BTN_START)->click();
+    ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
+  }
+  if (GetParam().closedFirst) Button(res::IDC_BTN_OPEN)->click();
+  // Keep the line busy while the window goes.
+  pack.pty().Write(std::vector<uint8_t>(64, 0x22));
+  dlg.reset();
+
+  // The port can be opened again: nothing holds it.
+  auto mailbox = std::make_shared<NotifyMailbox>([](unsigned, uintptr_t, intptr_t) { return 0; });
+  CMycomm again(pack.path(), "19200", "None", "8 Bit", "1 Bit");
+  EXPECT_TRUE(again.OpenPort(mailbox)) << again.LastError();
+  mailbox->Detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EndingTheWindow,
+                         ::testing::Values(EndCase{"WhileOpen", false, false},
+                                           EndCase{"WhilePolling", true, false},
+                                           EndCase{"RightAfterClose", true, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The simulator program on its own pseudo-terminal.
+class WindowAgainstSimulator : public ::testing::Test {
+ protected:
+  // Starts vornel-sim with the arguments and waits for its announcement line.
+  bool StartSim(const QStringList& args) {
+    sim.setProgram(QStringLiteral(VORNEL_SIM_PATH));
+    sim.setArguments(QStringList{"--announce-dir", QString::fromStdString(announceDir.path()),
+                                 "--name", "SIMT", "--seed", "7"} +
+                     args);
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start();
+    if (!sim.waitForStarted(20000)) return false;
+    return WaitUntil([&] {
+      output += QString::fromUtf8(sim.readAllStandardOutput());
+      return output.contains("listed as SIMT");
+    });
+  }
+
+  void TearDown() override {
+    dlg.reset();
+    if (sim.state() != QProcess::NotRunning) {
+      sim.terminate();
+      sim.waitForFinished(20000);
+    }
+  }
+
+  AnnounceDirGuard announceDir;
+  QProcess sim;
+  QString output;
+  std::unique_ptr<CVornelDlg> dlg;
+};
+
+TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDamage) {
+  ASSERT_TRUE(StartSim({"--voltage",
+                        "1205",
+                        "--current",
+                        "-105",
+                        "--soc",
+                        "87",
+                        "--soh",
+                        "99",
+                        "--temperature",
+                        "253",
+                        "--state",
+                        "0x41",
+                        "--charge-min",
+                        "45",
+                        "--discharge-min",
+                        "321",
+                        "--capacity",
+                        "5025",
+                        "--energy",
+                        "1234",
+                        "--split-every",
+                        "2",
+                        "--garbage-every",
+                        "3",
+                        "--bad-checksum-every",
+                        "4",
+                        "--wrong-id-every",
+                        "5",
+                        "--echo-every",
+                        "3"}))
+      << output.toStdString();
+  g_batteryStatus = {};
+  dlg = std::make_unique<CVornelDlg>();
+  dlg->show();
+  ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, "SIMT"));
+  GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_OPEN)->click();
+  ASSERT_EQ(GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_OPEN)->text(), "CLOSE");
+  GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_START)->click();
+
+  const std::array<QString, 10> truth = {"12.05", "- 1.05", "87",  "99",    "25.3",
+                                         "41",    "45",     "321", "50.25", "123.4"};
+  const std::array<QString, 10> zeros = {"0.00", "0.00", "0", "0",    "0.0",
+                                         "0",    "0",    "0", "0.00", "0.0"};
+  int shownTrue = 0;
+  QElapsedTimer clock;
+  clock.start();
+  // Watch about 15 replies' worth of traffic; every look must show the truth or zeros.
+  while (clock.elapsed() < 8000 || shownTrue == 0) {
+    std::array<QString, 10> now;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      now[i] = LabelText(&dlg->m_tabDraw, res::kValueLabelIds[i]);
+    }
+    const bool blank = now[0] == " ";
+    ASSERT_TRUE(now == truth || now == zeros || blank) << now[0].toStdString();
+    if (now == truth) ++shownTrue;
+    if (clock.elapsed() > 60000) break;
+    Pump(50ms);
+  }
+  EXPECT_GT(shownTrue, 0);
+  ASSERT_EQ(sim.state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace vornel::test

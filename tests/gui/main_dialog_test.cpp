@@ -1,0 +1,275 @@
+// The main dialog offscreen with real widgets: its start state, lists, buttons without
+// a port, tabs, keys and the about box.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/vorneldlg.h"
+#include "res/dialog_templates.h"
+#include "tests/gui/gui_support.h"
+#include "views/dialog_builder.h"
+
+namespace vornel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainDialog : public ::testing::Test {
+ protected:
+  QPushButton* Button(int id) { return GetDlgItemAs<QPushButton>(&dlg, id); }
+
+  AnnounceDirGuard announceDir;
+  CVornelDlg dlg;
+};
+
+TEST_F(MainDialog, StartsClosedWithTheDetailViewAndTheDefaultChoices) {
+  EXPECT_TRUE(dlg.m_tabDraw.isVisibleTo(&dlg));
+  EXPECT_FALSE(dlg.m_tabCode.isVisibleTo(&dlg));
+  EXPECT_EQ(dlg.m_pwndShow, &dlg.m_tabDraw);
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_EQ(dlg.m_comboBaud->currentText(), "19200");
+  EXPECT_EQ(dlg.m_comboId->currentText(), "60");
+  EXPECT_EQ(dlg.m_comboPort->count(), 0);
+  EXPECT_EQ(dlg.m_comboPort->currentIndex(), -1);
+  EXPECT_EQ(dlg.m_strBaudRate, "19200");
+  EXPECT_EQ(dlg.m_strBatteryId, "60");
+  EXPECT_TRUE(dlg.m_strComPort.isEmpty());
+  EXPECT_EQ(dlg.m_bOpened, 0);
+  EXPECT_FALSE(dlg.m_bConnected);
+  EXPECT_EQ(dlg.m_pComm, nullptr);
+  EXPECT_EQ(dlg.windowTitle(), "Vornel");
+  for (int id : res::kValueLabelIds) EXPECT_EQ(LabelText(&dlg.m_tabDraw, id), " ") << id;
+  for (QCheckBox* box : dlg.m_tabDraw.m_chkFlag) {
+    EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    EXPECT_FALSE(box->isEnabled()) << box->text().toStdString();
+  }
+}
+
+TEST_F(MainDialog, OffersBaudRatesAndBatteryIdsInTextOrder) {
+  EXPECT_EQ(Entries(dlg.m_comboBaud), QStringList({"115200", "19200", "9600"}));
+  QStringList ids;
+  for (int id = 0x60; id <= 0x7F; ++id) ids << QString::asprintf("%02X", id);
+  EXPECT_EQ(Entries(dlg.m_comboId), ids);
+}
+
+TEST_F(MainDialog, IsAFixedSizeWindowWithoutMinimiseOrMaximise) {
+  EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+  EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+  for (auto* button : dlg.findChildren<QPushButton*>()) {
+    EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+  }
+}
+
+TEST_F(MainDialog, KeepsTheTemplateOrderAsTheKeyboardOrder) {
+  QStringList order;
+  for (QWidget* w = dlg.m_comboPort; order.size() < 6; w = w->nextInFocusChain()) {
+    if (w->focusPolicy() & Qt::TabFocus && w->parentWidget() == &dlg) order << w->objectName();
+  }
+  EXPECT_EQ(order, QStringList({"IDC_COMBO_PORT", "IDC_COMBO_BAUD", "IDC_BTN_OPEN", "IDC_BTN_START",
+                                "IDC_BTN_STOP", "IDC_COMBO_ID"}));
+}
+
+struct NoPortCase {
+  const char* name;
+  int button;
+};
+
+class ButtonWithoutPort : public MainDialog, public ::testing::WithParamInterface<NoPortCase> {};
+
+TEST_P(ButtonWithoutPort, AsksToConnectFirstAndStartsNothing) {
+  ModalCatcher box;
+  Button(GetParam().button)->click();
+  ASSERT_TRUE(box.caught());
+  EXPECT_EQ(box.text(), "통신 연결을 먼저하세요");
+  EXPECT_EQ(box.title(), QCoreApplication::applicationName());
+  EXPECT_FALSE(dlg.IsPolling());
+  EXPECT_EQ(dlg.m_pComm, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ButtonWithoutPort,
+                         ::testing::Values(NoPortCase{"Start", res::IDC_BTN_START},
+                                           NoPortCase{"Stop", res::IDC_BTN_STOP}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(MainDialog, OpenWithoutAChosenPortSaysErrorAndStaysClosed) {
+  ModalCatcher box;
+  Button(res::IDC_BTN_OPEN)->click();
+  ASSERT_TRUE(box.caught());
+  EXPECT_EQ(box.text(), "ERROR!");
+  EXPECT_EQ(box.title(), QCoreApplication::applicationName());
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_EQ(dlg.m_bOpened, 0);
+  EXPECT_FALSE(dlg.m_bConnected);
+  EXPECT_EQ(dlg.m_pComm, nullptr);
+  EXPECT_EQ(dlg.PendingReleases(), 0U);
+}
+
+TEST_F(MainDialog, ShowsExactlyOnePageForEachTab) {
+  dlg.show();
+  QTabBar* tabs = dlg.m_tab->tabBar();
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "상세보기");
+  EXPECT_EQ(tabs->tabText(1), "코드보기");
+  struct Step {
+    int tab;
+    QWidget* shown;
+    QWidget* hidden;
+  };
+  const Step steps[] = {{1, &dlg.m_tabCode, &dlg.m_tabDraw},
+                        {0, &dlg.m_tabDraw, &dlg.m_tabCode},
+                        {1, &dlg.m_tabCode, &dlg.m_tabDraw}};
+  for (const Step& step : steps) {
+    tabs->setCurrentIndex(step.tab);
+    EXPECT_TRUE(step.shown->isVisible()) << "tab " << step.tab;
+    EXPECT_FALSE(step.hidden->isVisible()) << "tab " << step.tab;
+    EXPECT_EQ(dlg.m_pwndShow, step.shown);
+  }
+}
+
+TEST_F(MainDialog, ClearLeavesExactlyOneBlankWhateverTheBoxHeld) {
+  for (const QString& before :
+       {QString(), QStringLiteral("AF FA 60\nnotes"), QStringLiteral(" ")}) {
+    dlg.m_tabCode.m_editCode->setPlainText(before);
+    GetDlgItemAs<QPushButton>(&dlg.m_tabCode, res::IDC_BTN_CLEAR)->click();
+    EXPECT_EQ(dlg.m_tabCode.m_editCode->toPlainText(), " ") << before.toStdString();
+  }
+}
+
+TEST_F(MainDialog, CodeBoxIsEditable) {
+  EXPECT_FALSE(dlg.m_tabCode.m_editCode->isReadOnly());
+  dlg.m_tabCode.m_editCode->setPlainText("x");
+  dlg.m_tabCode.m_editCode->moveCursor(QTextCursor::End);
+  QTest::keyClicks(dlg.m_tabCode.m_editCode, "yz");
+  EXPECT_EQ(dlg.m_tabCode.m_editCode->toPlainText(), "xyz");
+}
+
+struct KeyCase {
+  const char* name;
+  const char* focus;  // objectName of the control that has the focus
+  Qt::Key key;
+  QDialog::DialogCode result;
+};
+
+class KeyEndsDialog : public MainDialog, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyEndsDialog, EndsTheDialog) {
+  dlg.show();
+  auto* focus = dlg.findChild<QWidget*>(QString::fromLatin1(GetParam().focus));
+  ASSERT_NE(focus, nullptr);
+  if (focus == dlg.m_tabCode.m_editCode) dlg.m_tab->tabBar()->setCurrentIndex(1);
+  focus->setFocus();
+  dlg.setResult(-1);
+  QTest::keyClick(focus, GetParam().key);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEndsDialog,
+    ::testing::Values(
+        KeyCase{"EnterInThePortList", "IDC_COMBO_PORT", Qt::Key_Return, QDialog::Accepted},
+        KeyCase{"KeypadEnterInTheIdList", "IDC_COMBO_ID", Qt::Key_Enter, QDialog::Accepted},
+        KeyCase{"EnterInTheCodeBox", "IDC_EDIT_CODE", Qt::Key_Return, QDialog::Accepted},
+        KeyCase{"EscInTheBaudList", "IDC_COMBO_BAUD", Qt::Key_Escape, QDialog::Rejected},
+        KeyCase{"EscInTheCodeBox", "IDC_EDIT_CODE", Qt::Key_Escape, QDialog::Rejected}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(MainDialog, EnterOnAPushButtonPressesItInsteadOfEndingTheDialog) {
+  dlg.show();
+  Button(res::IDC_BTN_START)->setFocus();
+  ModalCatcher box;
+  QTest::keyClick(Button(res::IDC_BTN_START), Qt::Key_Return);
+  EXPECT_TRUE(box.caught());
+  EXPECT_EQ(box.text(), "통신 연결을 먼저하세요");
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(MainDialog, MenuEndsWithASeparatorAndTheAboutItemWhichOpensTheAboutBox) {
+  QMenu* menu = dlg.SystemMenu();
+  ASSERT_NE(menu, nullptr);
+  const auto actions = menu->actions();
+  ASSERT_GE(actions.size(), 2);
+  EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+  QAction* about = actions.back();
+  EXPECT_EQ(about->text(), "Vornel 정보(&A)...");
+  EXPECT_EQ(about->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+  EXPECT_TRUE(dlg.actions().contains(about)) << "the shortcut works without the menu";
+
+  dlg.show();
+  ModalCatcher box;
+  about->trigger();
+  ASSERT_TRUE(box.caught());
+  EXPECT_EQ(box.className(), "vornel::CAboutDlg");
+  EXPECT_EQ(box.title(), "Vornel 정보");
+  EXPECT_TRUE(box.labels().contains("Vornel, 버전 1.0"));
+  EXPECT_EQ(box.text(), "확인");
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.m_comboId->currentText(), "60");
+}
+
+class PortList : public MainDialog {
+ protected:
+  void SetUp() override {
+    announceDir.Announce(first.slavePath(), "SIM2");
+    announceDir.Announce(second.slavePath(), "SIM10");
+  }
+  int IndexOf(const char* name) { return dlg.m_comboPort->findText(QString::fromLatin1(name)); }
+
+  PtyPair first;
+  PtyPair second;
+};
+
+TEST_F(PortList, IsRebuiltInTextOrderAtEveryDropDownWithoutASelection) {
+  dlg.m_comboPort->showPopup();
+  dlg.m_comboPort->hidePopup();
+  ASSERT_GE(IndexOf("SIM10"), 0);
+  EXPECT_EQ(IndexOf("SIM2"), IndexOf("SIM10") + 1);
+  EXPECT_EQ(dlg.m_comboPort->currentIndex(), -1);
+
+  ASSERT_TRUE(ChooseEntry(dlg.m_comboPort, "SIM2"));
+  EXPECT_EQ(dlg.m_comboPort->currentText(), "SIM2");
+  first.CloseSlave();
+  first.CloseMaster();  // its pseudo-terminal is gone: no longer listed
+  dlg.m_comboPort->showPopup();
+  dlg.m_comboPort->hidePopup();
+  EXPECT_EQ(IndexOf("SIM2"), -1);
+  EXPECT_GE(IndexOf("SIM10"), 0);
+  EXPECT_EQ(dlg.m_comboPort->currentIndex(), -1);
+}
+
+TEST_F(PortList, ASelectionChangeInAnyListCopiesAllThreeTexts) {
+  ASSERT_TRUE(ChooseEntry(dlg.m_comboPort, "SIM10"));
+  EXPECT_EQ(dlg.m_strComPort, "SIM10");
+  ASSERT_TRUE(ChooseEntry(dlg.m_comboId, "7F"));
+  EXPECT_EQ(dlg.m_strBatteryId, "7F");
+  EXPECT_EQ(dlg.m_strComPort, "SIM10");
+  EXPECT_EQ(dlg.m_strBaudRate, "19200");
+
+  // Dropped down again and closed without a choice: the list shows nothing, the member
+  // keeps the earlier choice until another list's change copies the empty text.
+  dlg.m_comboPort->showPopup();
+  dlg.m_comboPort->hidePopup();
+  EXPECT_EQ(dlg.m_comboPort->currentIndex(), -1);
+  EXPECT_EQ(dlg.m_strComPort, "SIM10");
+  ASSERT_TRUE(ChooseEntry(dlg.m_comboBaud, "9600"));
+  EXPECT_EQ(dlg.m_strBaudRate, "9600");
+  EXPECT_EQ(dlg.m_strComPort, "");
+  EXPECT_EQ(dlg.m_strBatteryId, "7F");
+
+  ModalCatcher box;
+  GetDlgItemAs<QPushButton>(&dlg, res::IDC_BTN_OPEN)->click();
+  EXPECT_EQ(box.text(), "ERROR!");
+  EXPECT_EQ(dlg.m_bOpened, 0);
+}
+
+}  // namespace
+}  // namespace vornel::test
