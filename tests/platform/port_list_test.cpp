@@ -1,0 +1,123 @@
+// The port list against fake sysfs trees and announced simulator ports.
+#include "platform/port_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/sim_announce.h"
+#include "tests/support/pty_pair.h"
+
+namespace vornel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A temporary sysfs root holding class/tty the way the kernel lays it out, and an
+// empty folder for announcements.
+class FakeSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vornel-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "sys/class/tty");
+    fs::create_directories(root / "sys/bus/drivers");
+    fs::create_directories(root / "announce");
+    sources.sysfsRoot = (root / "sys").string();
+    sources.announceDir = (root / "announce").string();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A tty with a device behind it, bound to the named driver.
+  void AddDevicePort(const std::string& name, const std::string& driver) {
+    const fs::path device = root / "sys/devices" / (name + "-dev");
+    fs::create_directories(device);
+    fs::create_directories(root / "sys/bus/drivers" / driver);
+    fs::create_directory_symlink(root / "sys/bus/drivers" / driver, device / "driver");
+    const fs::path tty = root / "sys/class/tty" / name;
+    fs::create_directories(tty);
+    fs::create_directory_symlink(device, tty / "device");
+  }
+
+  // A port of the serial core, which reports its UART type (0: no chip).
+  void AddUartPort(const std::string& name, int type) {
+    AddDevicePort(name, "port");
+    std::ofstream(root / "sys/class/tty" / name / "type") << type << "\n";
+  }
+
+  // Virtual terminals and the console: no device link.
+  void AddVirtualTty(const std::string& name) {
+    fs::create_directories(root / "sys/class/tty" / name);
+  }
+
+  void AnnounceSim(const std::string& name, const test::PtyPair& pty) {
+    ASSERT_EQ(Announce(sources.announceDir, pty.slavePath(), name), name);
+  }
+
+  fs::path root;
+  PortSources sources;
+};
+
+TEST_F(FakeSystem, ListsPortsWithADeviceAndARealUartInCaseInsensitiveOrder) {
+  AddDevicePort("ttyUSB0", "ftdi_sio");
+  AddDevicePort("ttyACM0", "cdc_acm");
+  AddUartPort("ttyS0", 4);
+  AddUartPort("ttyS1", 0);  // the 8250 driver's placeholder without a chip
+  AddUartPort("ttyS10", 4);
+  AddUartPort("ttyS2", 4);
+  AddVirtualTty("tty0");
+  AddVirtualTty("console");
+  AddVirtualTty("ptmx");
+  test::PtyPair pty1;
+  test::PtyPair pty2;
+  AnnounceSim("SIM2", pty1);
+  AnnounceSim("sim1", pty2);
+
+  EXPECT_THAT(ListSerialPorts(sources),
+              ElementsAre("sim1", "SIM2", "ttyACM0", "ttyS0", "ttyS10", "ttyS2", "ttyUSB0"));
+}
+
+TEST_F(FakeSystem, TheListIsReadAfreshAtEveryCall) {
+  AddDevicePort("ttyUSB0", "ftdi_sio");
+  EXPECT_THAT(ListSerialPorts(sources), ElementsAre("ttyUSB0"));
+  AddDevicePort("ttyUSB1", "ftdi_sio");
+  {
+    test::PtyPair pty;
+    AnnounceSim("SIM1", pty);
+    EXPECT_THAT(ListSerialPorts(sources), ElementsAre("SIM1", "ttyUSB0", "ttyUSB1"));
+  }
+  // The simulator's pty is gone: its stale announcement is no longer listed.
+  EXPECT_THAT(ListSerialPorts(sources), ElementsAre("ttyUSB0", "ttyUSB1"));
+}
+
+TEST_F(FakeSystem, AMachineWithoutSerialPortsGivesAnEmptyList) {
+  sources.sysfsRoot = (root / "missing").string();
+  EXPECT_THAT(ListSerialPorts(sources), IsEmpty());
+}
+
+TEST_F(FakeSystem, ANameResolvesToItsDeviceOrToTheAnnouncedPty) {
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  EXPECT_EQ(ResolvePortPath("SIM1", sources), pty.slavePath());
+  EXPECT_EQ(ResolvePortPath("ttyUSB0", sources), "/dev/ttyUSB0");
+  EXPECT_EQ(ResolvePortPath("SIM9", sources), "/dev/SIM9");
+}
+
+TEST_F(FakeSystem, ANameThatCouldLeaveTheDeviceFolderResolvesToNothing) {
+  for (const std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."),
+        std::string_view("../etc/passwd"), std::string_view("usb/ttyUSB0"),
+        std::string_view("/dev/ttyS0"), std::string_view("ttyS0\0/../x", 11)}) {
+    EXPECT_EQ(ResolvePortPath(name, sources), "") << "name " << name;
+  }
+}
+
+}  // namespace
+}  // namespace vornel
