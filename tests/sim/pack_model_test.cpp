@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,10 @@ struct FixedCase {
   std::function<int(const BatteryStatus&)> field;
   int value;
 };
+
+void PrintTo(const FixedCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class PackModelFixedField : public testing::TestWithParam<FixedCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct FaultCase {
   // Checks what went on the line when the fault struck.
   std::function<void(const ShapedReply&)> check;
 };
+
+void PrintTo(const FaultCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ReplyShaperFault : public testing::TestWithParam<FaultCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct Found {
   uint8_t batteryId;
   friend bool operator==(const Found&, const Found&) = default;
 };
+
+void PrintTo(const Found& f, std::ostream* os) {
+  *os << std::hex << std::uppercase;
+  for (uint8_t b : f.bytes) *os << (b < 16 ? "0" : "") << int{b} << ' ';
+  *os << (f.isRequest ? "request for " : "no request, ID ") << int{f.batteryId} << std::dec;
+}
 
 std::vector<Found> ScanInChunks(const Bytes& stream, const std::vector<std::size_t>& chunks) {
   RequestScanner scanner;
@@ -56,6 +63,10 @@ struct ScanCase {
   Bytes stream;
   std::vector<Found> expected;
 };
+
+void PrintTo(const ScanCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class RequestScannerTest : public testing::TestWithParam<ScanCase> {};
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -295,6 +296,10 @@ struct FaultRow {
   Bytes expected;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 Bytes Concat(const Bytes& a, const Bytes& b) {
   Bytes all = a;
   all.insert(all.end(), b.begin(), b.end());
@@ -388,6 +393,10 @@ struct ListingRow {
   std::string listedAs;  // "" for not listed
 };
 
+void PrintTo(const ListingRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class SimListing : public SimE2E, public testing::WithParamInterface<ListingRow> {};
 
 TEST_P(SimListing, ListsUnderTheRightNameAndLeavesNothingBehindAfterTheSignal) {
@@ -425,6 +434,32 @@ TEST_F(SimE2E, TakesTheNextFreeNameWhenSim1IsTaken) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/SIM2"));
 }
 
+TEST_F(SimE2E, ANameAlreadyTakenByARunningSimulatorIsAnError) {
+  Start({});
+  SimProcess second({"--announce-dir", dir_, "--name", "SIM1"});
+  const std::optional<Exit> exit = second.WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_NE(second.Drain(true).find("as SIM1"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/SIM1"));
+}
+
+TEST_F(SimE2E, VerboseLogsRequestsAndRepliesInHex) {
+  std::vector<std::string> args = kFixedValues;
+  args.push_back("--verbose");
+  Start(args);
+  WriteAll(tty(), kRequest60);
+  ASSERT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience), kFixedReply);
+  sim_->Signal(SIGINT);
+  ASSERT_TRUE(sim_->WaitExit());
+  const std::string log = sim_->Drain(true);
+  EXPECT_NE(log.find("rx AF FA 60 05 01 60 7F 07 4C AF A0"), std::string::npos) << log;
+  EXPECT_NE(log.find("tx AF FA 60 17 03 60 04 B5 FF 97 00 50 00 41 00 1E 00 78 FF E7 00 61 13 88 "
+                     "04 D2 08 AF A0"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(SimE2E, HangsUpWhenToldAndTheOtherEndSeesIt) {
   Start({"--hangup-after", "0.5"});
   pollfd p{tty(), POLLIN, 0};
@@ -442,6 +477,10 @@ struct BadLineRow {
   std::vector<std::string> args;
   std::string message;
 };
+
+void PrintTo(const BadLineRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class SimBadLine : public testing::TestWithParam<BadLineRow> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct GoodCase {
   std::vector<std::string_view> args;
   std::function<void(const SimOptions&)> check;
 };
+
+void PrintTo(const GoodCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class SimOptionsGood : public testing::TestWithParam<GoodCase> {};
 
@@ -120,6 +125,10 @@ struct BadCase {
   std::vector<std::string_view> args;
   std::string message;  // part of the error
 };
+
+void PrintTo(const BadCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class SimOptionsBad : public testing::TestWithParam<BadCase> {};
 
