@@ -1,0 +1,148 @@
+// vornel-cli against the simulated pack, found through the port list.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/child_process.h"
+
+namespace vornel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 15s;
+
+// The fixed values the simulator is told to send, and how each format shows them.
+const std::vector<std::string> kFixedValues = {
+    "--voltage",     "1205", "--current", "-105", "--soc",        "80", "--soh",           "97",
+    "--temperature", "-25",  "--state",   "0x41", "--charge-min", "30", "--discharge-min", "120",
+    "--capacity",    "5000", "--energy",  "6000"};
+
+class SimulatedPack : public testing::Test {
+ protected:
+  SimulatedPack() {
+    char name[] = "/tmp/vornel-cli-sim-XXXXXX";
+    announceDir_ = mkdtemp(name);
+    setenv("VORNEL_ANNOUNCE_DIR", announceDir_.c_str(), 1);
+  }
+  ~SimulatedPack() override {
+    if (sim_) {
+      sim_->Signal(SIGTERM);
+      sim_->Wait(kLimit);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(announceDir_, ignored);
+  }
+
+  // Starts the simulator and waits for its line naming the listed port.
+  void StartSim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {VORNEL_SIM_PATH, "--announce-dir", announceDir_};
+    args.insert(args.end(), kFixedValues.begin(), kFixedValues.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim_ = std::make_unique<ChildProcess>(args);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const std::regex announced(R"(vornel-sim: pack 60 on (/dev/pts/\d+) \(listed as (\w+)\))");
+    std::smatch m;
+    while (!std::regex_search(sim_->out(), m, announced)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->err();
+      ASSERT_FALSE(sim_->Exited()) << sim_->err();
+      std::this_thread::sleep_for(10ms);
+      sim_->Collect();
+    }
+    ptyPath_ = m[1];
+    portName_ = m[2];
+  }
+
+  std::unique_ptr<ChildProcess> RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), VORNEL_CLI_PATH);
+    return std::make_unique<ChildProcess>(args);
+  }
+
+  std::string announceDir_;
+  std::unique_ptr<ChildProcess> sim_;
+  std::string ptyPath_;
+  std::string portName_;
+};
+
+TEST_F(SimulatedPack, IsListedAmongThePorts) {
+  StartSim();
+  auto cli = RunCli({"--list-ports"});
+  EXPECT_EQ(cli->Wait(kLimit), 0);
+  const std::vector<std::string> names = cli->OutLines();
+  EXPECT_NE(std::find(names.begin(), names.end(), portName_), names.end()) << cli->out();
+}
+
+struct SimFormatCase {
+  const char* name;
+  const char* format;
+  const char* pattern;  // one record line
+};
+
+class SimulatedPackFormats : public SimulatedPack,
+                             public testing::WithParamInterface<SimFormatCase> {};
+
+TEST_P(SimulatedPackFormats, RecordsCarryItsFixedValues) {
+  StartSim();
+  auto cli = RunCli({"--port", portName_, "--format", GetParam().format, "--count", "2"});
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  std::vector<std::string> lines = cli->OutLines();
+  if (std::string(GetParam().format) == "csv" && !lines.empty()) lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 2U) << cli->out();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(GetParam().pattern))) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SimulatedPackFormats,
+    testing::Values(
+        SimFormatCase{"Text", "text",
+                      R"(\S+Z  전압 : 12\.05 \[V\]  전류 : - 1\.05 \[A\]  SOC : 80 \[%\]  )"
+                      R"(SOH : 97 \[%\]  온도 : - 2\.5 \[℃\]  배터리 상태 : 41 Hexa  )"
+                      R"(충전완료시간 : 30 \[분\]  방전완료시간 : 120 \[분\]  )"
+                      R"(잔류 용량 : 50\.00 \[Ah\]  잔여 에너지 : 600\.0 \[Wh\]  )"
+                      R"(alarms: 배터리 과전압, BMU 에러)"},
+        SimFormatCase{"Csv", "csv", R"(\S+Z,1205,-105,80,97,-25,65,30,120,5000,6000,0)"},
+        SimFormatCase{"Jsonl", "jsonl",
+                      R"(\{"time":"\S+Z","voltage":1205,"current":-105,"soc":80,"soh":97,)"
+                      R"("temperature":-25,"stateWord":65,"chargeMinutes":30,)"
+                      R"("dischargeMinutes":120,"remainCapacity":5000,"remainEnergy":6000,)"
+                      R"("alarms":\["overVoltage","bmuError"\],"stale":false\})"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {
+  StartSim({"--echo-every", "2", "--garbage-every", "3", "--wrong-id-every", "4",
+            "--bad-checksum-every", "5", "--split-every", "2"});
+  auto cli = RunCli({"--port", portName_, "--format", "csv", "--count", "4", "--stats"});
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  std::vector<std::string> lines = cli->OutLines();
+  ASSERT_EQ(lines.size(), 5U) << cli->out();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(
+        std::regex_match(lines[i], std::regex(R"(\S+Z,1205,-105,80,97,-25,65,30,120,5000,6000,0)")))
+        << lines[i];
+  }
+  // Requests 4 and 5 are answered with a wrong ID and a bad checksum.
+  EXPECT_TRUE(std::regex_search(cli->err(), std::regex(R"(rejected: .*ID [1-9])"))) << cli->err();
+  EXPECT_TRUE(std::regex_search(cli->err(), std::regex(R"(checksum [1-9])"))) << cli->err();
+}
+
+TEST_F(SimulatedPack, HangingUpEndsTheRunWithOneLine) {
+  StartSim({"--hangup-after", "1"});
+  auto cli = RunCli({"--port", portName_, "--format", "jsonl"});
+  EXPECT_EQ(cli->Wait(kLimit), 1);
+  EXPECT_FALSE(cli->OutLines().empty());
+  EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{"vornel-cli: lost port " + portName_});
+}
+
+}  // namespace
+}  // namespace vornel::test
