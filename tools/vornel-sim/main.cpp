@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Replies waiting beyond this mean nobody reads the port; later ones are dropped.
-constexpr std::size_t kMaxPendingBytes = 64 * 1024;
+constexpr std::size_t kMaxPendingBytes = std::size_t{64} * 1024;
 
 class UniqueFd {
  public:
@@ -106,8 +106,9 @@ class Simulator {
   }
   bool Silent(Clock::time_point now) const;
   void OnFrame(const ScannedFrame& frame);
-  // False on a failed write; `blocked` tells that the port takes no more for now.
-  bool WriteDue(int fd, bool& blocked);
+  // Writes what is due. Returns 0 or the errno of a failed write; `blocked` tells that
+  // the port takes no more for now.
+  int WriteDue(int fd, bool& blocked);
 
   const SimOptions& options_;
   PackModel model_;
@@ -169,24 +170,25 @@ void Simulator::OnFrame(const ScannedFrame& frame) {
   }
 }
 
-bool Simulator::WriteDue(int fd, bool& blocked) {
+int Simulator::WriteDue(int fd, bool& blocked) {
   blocked = false;
   while (!pending_.empty() && pending_.front().due <= Clock::now()) {
     Pending& p = pending_.front();
     const ssize_t n = write(fd, p.bytes.data() + p.sent, p.bytes.size() - p.sent);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN) {
         blocked = true;
-        return true;
+        return 0;
       }
-      return false;
+      return error;
     }
     p.sent += static_cast<std::size_t>(n);
     pendingBytes_ -= static_cast<std::size_t>(n);
     if (p.sent == p.bytes.size()) pending_.pop_front();
   }
-  return true;
+  return 0;
 }
 
 int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
@@ -202,7 +204,9 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
       return 0;
     }
     bool blocked = false;
-    if (!WriteDue(master.get(), blocked)) return Fail("writing the pseudo-terminal", errno);
+    if (const int error = WriteDue(master.get(), blocked); error != 0) {
+      return Fail("writing the pseudo-terminal", error);
+    }
 
     std::optional<Clock::time_point> wake = hangupAt;
     if (!pending_.empty() && !blocked) {
@@ -212,14 +216,15 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
     if (wake) {
       // Rounded up, so that a wait never ends just before it is due and spins.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
-      timeoutMs = static_cast<int>(
-          std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
+      timeoutMs =
+          static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 3600000));
     }
     pollfd fds[2] = {{signalFd, POLLIN, 0},
                      {master.get(), static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
     if (poll(fds, 2, timeoutMs) < 0) {
-      if (errno == EINTR) continue;
-      return Fail("poll", errno);
+      const int error = errno;
+      if (error == EINTR) continue;
+      return Fail("poll", error);
     }
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
@@ -231,8 +236,9 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
     if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
       uint8_t buffer[4096];
       const ssize_t n = read(master.get(), buffer, sizeof buffer);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        return Fail("reading the pseudo-terminal", errno);
+      const int error = errno;
+      if (n < 0 && error != EAGAIN && error != EINTR) {
+        return Fail("reading the pseudo-terminal", error);
       }
       if (n == 0) return Fail("reading the pseudo-terminal", EIO);
       if (n > 0) scanner_.Feed(std::span(buffer, static_cast<std::size_t>(n)), onFrame);
@@ -252,7 +258,11 @@ int Run(const SimOptions& options) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
+  // A hang-up ends it too, unless it was started to ignore one (nohup).
+  struct sigaction hup {};
+  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+    sigaddset(&stopSignals, SIGHUP);
+  }
   if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("sigprocmask", errno);
   UniqueFd signalFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (signalFd.get() < 0) return Fail("signalfd", errno);
@@ -305,8 +315,9 @@ int Run(const SimOptions& options) {
 
   const uint64_t seed = options.seed.value_or(std::random_device{}());
   Simulator simulator(options, seed);
-  if (options.verbose)
+  if (options.verbose) {
     std::fprintf(stderr, "vornel-sim: seed %llu\n", static_cast<unsigned long long>(seed));
+  }
   return simulator.Run(signalFd.get(), master, slave);
 }
 
