@@ -149,7 +149,7 @@ int CMycomm::TakeBytes(uint8_t* buffer, int length) {
 }
 
 void CMycomm::ShutDown() {
-  if (!m_bPortOpen.exchange(false)) return;
+  if (!m_bPortOpen.exchange(false) || !m_hPort) return;
   m_hPort->Wake();
   m_hPort->SetDtr(false);
   m_hPort->Purge();

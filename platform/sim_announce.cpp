@@ -36,6 +36,21 @@ bool IsSafeName(const std::string& name) {
   return true;
 }
 
+// A FIFO or a device among the files must not block or be read: regular files only.
+bool ReadFirstLine(const std::string& path, std::string& line) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char text[256];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, text, sizeof text);
+  close(fd);
+  if (n <= 0) return false;
+  line.assign(text, static_cast<std::size_t>(n));
+  line = line.substr(0, line.find('\n'));
+  return true;
+}
+
 bool ProcessAlive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
@@ -94,14 +109,16 @@ void Withdraw(const std::string& dir, const std::string& name) {
 
 std::vector<Announcement> ReadAnnouncements(const std::string& dir) {
   std::vector<Announcement> found;
+  // Only a folder of our own: in a shared /tmp another user could plant names there.
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return found;
   DIR* d = opendir(dir.c_str());
   if (!d) return found;
   while (dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
     if (!IsSafeName(name)) continue;
-    std::ifstream file(dir + "/" + name);
     std::string line;
-    if (!std::getline(file, line)) continue;
+    if (!ReadFirstLine(dir + "/" + name, line)) continue;
     std::istringstream fields(line);
     Announcement a;
     a.name = name;

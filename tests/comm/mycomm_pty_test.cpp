@@ -20,6 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Anything shorter than the 500 ms shutdown pause shows that none was taken.
+constexpr milliseconds kNoPause{500};
+
 termios Settings(int fd) {
   termios t{};
   EXPECT_EQ(tcgetattr(fd, &t), 0);
@@ -151,7 +154,7 @@ TEST_P(OpeningFails, WithTheReasonAndNothingLeftRunning) {
   EXPECT_FALSE(comm->WriteBytes(reinterpret_cast<const uint8_t*>("x"), 1));
   const auto start = Clock::now();
   delete comm;
-  EXPECT_LT(Clock::now() - start, milliseconds(400)) << "nothing open, so no shutdown pause";
+  EXPECT_LT(Clock::now() - start, kNoPause) << "nothing open, so no shutdown pause";
   receiver.PumpFor(milliseconds(50));
   EXPECT_TRUE(receiver.messages.empty());
 }
@@ -221,7 +224,7 @@ TEST_F(PortOnPty, ASecondShutDownReturnsAtOnce) {
   comm->ShutDown();
   const auto start = Clock::now();
   comm->ShutDown();
-  EXPECT_LT(Clock::now() - start, milliseconds(400));
+  EXPECT_LT(Clock::now() - start, kNoPause);
   ASSERT_TRUE(receiver.PumpUntil([&] { return receiver.Count(WM_COMM_CLOSE) == 1; }));
 }
 

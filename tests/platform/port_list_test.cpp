@@ -119,5 +119,21 @@ TEST_F(FakeSystem, ANameThatCouldLeaveTheDeviceFolderResolvesToNothing) {
   }
 }
 
+TEST_F(FakeSystem, AFifoAmongTheAnnouncementsDoesNotBlockTheList) {
+  ASSERT_EQ(mkfifo((root / "announce/SIM5").c_str(), 0600), 0);
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  EXPECT_THAT(ListSerialPorts(sources), ElementsAre("SIM1"));
+}
+
+TEST_F(FakeSystem, AnnouncementsInAFolderOfAnotherUserAreIgnored) {
+  if (getuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  ASSERT_EQ(chown(sources.announceDir.c_str(), getuid() + 1, static_cast<gid_t>(-1)), 0);
+  EXPECT_THAT(ListSerialPorts(sources), IsEmpty());
+  EXPECT_EQ(ResolvePortPath("SIM1", sources), "/dev/SIM1");
+}
+
 }  // namespace
 }  // namespace vornel
