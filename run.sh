@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the monitor.
+# Installs what is missing, builds, starts a simulated pack in the background (so that it
+# is in the port list as SIM<n>) and opens the monitor. The pack stops with the window.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 ensure_packages build run
 cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-if [ -x build/app/vornel ]; then
-  exec build/app/vornel
+cmake --build build -j"$(nproc)" --target vornel vornel-sim vornel-cli
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'TEXT'
+There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window
+cannot open. To run it on a virtual display:
+
+    xvfb-run -a ./run.sh          (apt-get install xvfb xauth)
+
+or watch the simulated pack without a window:
+
+    build/tools/vornel-sim/vornel-sim &          # prints: ... (listed as SIM1)
+    build/tools/vornel-cli/vornel-cli --port SIM1
+TEXT
+  exit 1
 fi
-echo "The window is not built yet; the protocol tests can be run with ./test.sh." >&2
-exit 1
+
+sim_log=$(mktemp)
+build/tools/vornel-sim/vornel-sim >"$sim_log" 2>&1 &
+sim_pid=$!
+stop_sim() {
+  kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+  rm -f "$sim_log"
+}
+trap stop_sim EXIT
+trap 'exit 130' INT TERM
+
+# The pack is listed once it has printed its line.
+for _ in $(seq 100); do
+  grep -q 'listed as' "$sim_log" && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$sim_log" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$sim_log"
+echo "Pick that port in COM Port, press OPEN, then START."
+build/app/vornel
