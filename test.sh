@@ -8,7 +8,10 @@ ensure_packages build test
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+# Qt's raster engine hands work to Qt's own thread pool through locks inside the
+# uninstrumented Qt libraries; ignore_noninstrumented_modules keeps TSan from reporting Qt's
+# allocations and frees there while every access our code makes is still checked.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp"
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pty_pair.h"
 
 namespace vornel::test {

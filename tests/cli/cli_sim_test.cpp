@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace vornel::test {
 namespace {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "protocol/frame.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/child_process.h"
 #include "views/dialog_builder.h"
 #include "views/frame_state.h"
 
@@ -244,31 +246,27 @@ INSTANTIATE_TEST_SUITE_P(States, EndingTheWindow,
 class WindowAgainstSimulator : public ::testing::Test {
  protected:
   // Starts vornel-sim with the arguments and waits for its announcement line.
-  bool StartSim(const QStringList& args) {
-    sim.setProgram(QStringLiteral(VORNEL_SIM_PATH));
-    sim.setArguments(QStringList{"--announce-dir", QString::fromStdString(announceDir.path()),
-                                 "--name", "SIMT", "--seed", "7"} +
-                     args);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    if (!sim.waitForStarted(20000)) return false;
+  bool StartSim(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {
+        VORNEL_SIM_PATH, "--announce-dir", announceDir.path(), "--name", "SIMT", "--seed", "7"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sim = std::make_unique<ChildProcess>(argv);
     return WaitUntil([&] {
-      output += QString::fromUtf8(sim.readAllStandardOutput());
-      return output.contains("listed as SIMT");
+      sim->Collect();
+      return sim->out().find("listed as SIMT") != std::string::npos;
     });
   }
 
   void TearDown() override {
     dlg.reset();
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      sim.waitForFinished(20000);
+    if (sim != nullptr && !sim->Exited()) {
+      sim->Signal(SIGTERM);
+      sim->Wait(20s);
     }
   }
 
   AnnounceDirGuard announceDir;
-  QProcess sim;
-  QString output;
+  std::unique_ptr<ChildProcess> sim;
   std::unique_ptr<CVornelDlg> dlg;
 };
 
@@ -303,7 +301,7 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
                         "5",
                         "--echo-every",
                         "3"}))
-      << output.toStdString();
+      << (sim ? sim->out() + sim->err() : std::string());
   g_batteryStatus = {};
   dlg = std::make_unique<CVornelDlg>();
   dlg->show();
@@ -332,7 +330,7 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
     Pump(50ms);
   }
   EXPECT_GT(shownTrue, 0);
-  ASSERT_EQ(sim.state(), QProcess::Running);
+  EXPECT_FALSE(sim->Exited()) << sim->err();
 }
 
 }  // namespace
