@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/vorneldlg.h"
+#include "platform/sim_announce.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
 #include "views/dialog_builder.h"
@@ -237,8 +238,9 @@ TEST_F(PortList, IsRebuiltInTextOrderAtEveryDropDownWithoutASelection) {
 
   ASSERT_TRUE(ChooseEntry(dlg.m_comboPort, "SIM2"));
   EXPECT_EQ(dlg.m_comboPort->currentText(), "SIM2");
-  first.CloseSlave();
-  first.CloseMaster();  // its pseudo-terminal is gone: no longer listed
+  // The simulator behind it ends and withdraws it. (Closing the pty alone would not do
+  // here: another test running beside us may be handed the same /dev/pts number.)
+  Withdraw(announceDir.path(), "SIM2");
   dlg.m_comboPort->showPopup();
   dlg.m_comboPort->hidePopup();
   EXPECT_EQ(IndexOf("SIM2"), -1);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,13 +89,37 @@ TEST_F(FakeSystem, TheListIsReadAfreshAtEveryCall) {
   AddDevicePort("ttyUSB0", "ftdi_sio");
   EXPECT_THAT(ListSerialPorts(sources), ElementsAre("ttyUSB0"));
   AddDevicePort("ttyUSB1", "ftdi_sio");
-  {
-    test::PtyPair pty;
-    AnnounceSim("SIM1", pty);
-    EXPECT_THAT(ListSerialPorts(sources), ElementsAre("SIM1", "ttyUSB0", "ttyUSB1"));
-  }
-  // The simulator's pty is gone: its stale announcement is no longer listed.
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  EXPECT_THAT(ListSerialPorts(sources), ElementsAre("SIM1", "ttyUSB0", "ttyUSB1"));
+  Withdraw(sources.announceDir, "SIM1");
   EXPECT_THAT(ListSerialPorts(sources), ElementsAre("ttyUSB0", "ttyUSB1"));
+}
+
+// What a simulator killed outright leaves behind is not listed. (A closed pty is not
+// used to show this: a test running beside us may be handed the same /dev/pts number.)
+TEST_F(FakeSystem, AnnouncementsOfEndedSimulatorsOrMissingPtysAreNotListed) {
+  test::PtyPair pty;
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+  const std::string live = std::to_string(getpid());
+  const struct {
+    const char* name;
+    std::string line;
+  } stale[] = {
+      {"SIM1", pty.slavePath() + " " + std::to_string(ended)},
+      {"SIM2", "/dev/pts/999999 " + live},
+      {"SIM3", "/dev/tty0 " + live},
+      {"SIM4", pty.slavePath()},
+      {"SIM5", ""},
+  };
+  for (const auto& entry : stale) {
+    std::ofstream(fs::path(sources.announceDir) / entry.name) << entry.line << "\n";
+  }
+  EXPECT_THAT(ListSerialPorts(sources), IsEmpty());
 }
 
 TEST_F(FakeSystem, AMachineWithoutSerialPortsGivesAnEmptyList) {
