@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "comm/baud_table.h"
 #include "platform/serial_device.h"
 #include "platform/trace.h"
 
@@ -25,14 +26,6 @@ struct Row {
 };
 
 // The rows are matched exactly, case and spaces included.
-constexpr std::array<Row<uint32_t>, 21> kBaudRows{{
-    {"300", 300},        {"600", 600},        {"1200", 1200},      {"2400", 2400},
-    {"4800", 4800},      {"9600", 9600},      {"14400", 14400},    {"19200", 19200},
-    {"28800", 38400},    {"33600", 38400},    {"38400", 38400},    {"56000", 56000},
-    {"57600", 57600},    {"115200", 115200},  {"128000", 128000},  {"256000", 256000},
-    {"PCI_9600", 1075},  {"PCI_19200", 2212}, {"PCI_38400", 4300}, {"PCI_57600", 6450},
-    {"PCI_500K", 56000},
-}};
 constexpr std::array<Row<Parity>, 3> kParityRows{
     {{"None", Parity::kNone}, {"Even", Parity::kEven}, {"Odd", Parity::kOdd}}};
 constexpr std::array<Row<int>, 2> kDataBitRows{{{"7 Bit", 7}, {"8 Bit", 8}}};
@@ -114,7 +107,7 @@ bool CMycomm::OpenPort(std::shared_ptr<NotifyMailbox> notifyWnd) {
 void CMycomm::ApplySettings() {
   if (!m_bPortOpen.load()) return;
   LineSettings settings;
-  settings.baudRate = Lookup(kBaudRows, m_strBaud);
+  settings.baudRate = BaudRateForText(m_strBaud);
   settings.parity = Lookup(kParityRows, m_strParity);
   settings.dataBits = Lookup(kDataBitRows, m_strDataBits);
   settings.stopBits = Lookup(kStopBitRows, m_strStopBits);

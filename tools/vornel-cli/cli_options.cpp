@@ -3,23 +3,17 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
+#include "comm/baud_table.h"
 #include "protocol/frame.h"
 
 namespace vornel::cli {
 
 namespace {
-
-// The rates the serial link accepts, by their texts.
-constexpr std::array<std::string_view, 21> kBaudTexts = {
-    "300",    "600",    "1200",     "2400",      "4800",      "9600",      "14400",
-    "19200",  "28800",  "33600",    "38400",     "56000",     "57600",     "115200",
-    "128000", "256000", "PCI_9600", "PCI_19200", "PCI_38400", "PCI_57600", "PCI_500K"};
 
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
@@ -72,10 +66,7 @@ ParsedCommandLine UsageError(std::string message) {
 }  // namespace
 
 bool IsBaudText(std::string_view text) {
-  for (std::string_view row : kBaudTexts) {
-    if (row == text) return true;
-  }
-  return false;
+  return BaudRateForText(text).has_value();
 }
 
 bool ParseIdOption(std::string_view text, uint8_t& id) {
