@@ -1,5 +1,7 @@
 #include "tools/vornel-sim/request_scanner.h"
 
+#include <algorithm>
+
 namespace vornel::sim {
 
 void RequestScanner::Feed(std::span<const uint8_t> bytes, const OnFrame& onFrame) {
@@ -27,11 +29,8 @@ void RequestScanner::Feed(std::span<const uint8_t> bytes, const OnFrame& onFrame
 }
 
 bool RequestScanner::IsStatusRequest(std::span<const uint8_t> f) {
-  if (f.size() != kStatusRequestSize) return false;
-  return f[0] == kMarkerLead && f[1] == kStartTail && f[3] == kStatusRequestLen &&
-         f[4] == CMD_STATUS_REQUEST && f[5] == f[2] && f[6] == kRequestPayload0 &&
-         f[7] == kRequestPayload1 && f[8] == Checksum(f.subspan(2, 6)) && f[9] == kMarkerLead &&
-         f[10] == kEndTail;
+  // The only status request for the ID it names is the one the monitor would build.
+  return f.size() == kStatusRequestSize && std::ranges::equal(f, BuildStatusRequest(f[2]));
 }
 
 }  // namespace vornel::sim

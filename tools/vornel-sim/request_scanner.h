@@ -31,7 +31,7 @@ class RequestScanner {
   // Calls onFrame at every end marker that closes an open frame, in arrival order.
   void Feed(std::span<const uint8_t> bytes, const OnFrame& onFrame);
 
-  // True for the exact request layout: LEN 5, command 01, both IDs equal, 7F 07, sum.
+  // True for exactly the bytes of a status request (for the ID at offset 2).
   static bool IsStatusRequest(std::span<const uint8_t> frame);
 
  private:
