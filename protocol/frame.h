@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "protocol/battery_status.h"
@@ -52,5 +53,8 @@ StatusReply BuildStatusReply(uint8_t batteryId, const BatteryStatus& status);
 // No digits read as 0; only the low 8 bits of the number are kept ("1FF" is 0xFF,
 // "-1" is 0xFF).
 uint8_t ParseBatteryId(std::string_view text);
+
+// Bytes as two upper-case hex digits each, one space apart ("AF FA 60"), for traces.
+std::string HexBytes(std::span<const uint8_t> bytes);
 
 }  // namespace vornel

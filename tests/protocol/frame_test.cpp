@@ -91,5 +91,17 @@ TEST(StatusReplyBytes, CarryEveryWordBigEndianUnderAValidChecksum) {
   EXPECT_EQ(r[kReplyChecksumOffset], sum & 0xFF);
 }
 
+TEST(HexBytes, GivesTwoUpperCaseDigitsABytePaddedAndSpaced) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{0x00}, "00"},
+      {{0xAF, 0xFA, 0x0A, 0xFF}, "AF FA 0A FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexBytes(c.bytes), c.text);
+}
+
 }  // namespace
 }  // namespace vornel

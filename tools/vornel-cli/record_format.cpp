@@ -92,9 +92,7 @@ std::string JsonRecord(const StatusRecord& r) {
 }
 
 std::string Hex(uint8_t byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", unsigned{byte});
-  return text;
+  return HexBytes(std::span(&byte, 1));
 }
 
 }  // namespace
@@ -160,7 +158,7 @@ std::string FormatFrameTrace(const ReplyCheck& check) {
       break;
   }
   line += ':';
-  for (std::size_t i = 0; i < check.copied; ++i) line += ' ' + Hex(d[i]);
+  if (check.copied > 0) line += ' ' + HexBytes(std::span(d.data(), check.copied));
   line += '\n';
   return line;
 }

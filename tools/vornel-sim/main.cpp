@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/sim_announce.h"
+#include "protocol/frame.h"
 #include "tools/vornel-sim/pack_model.h"
 #include "tools/vornel-sim/reply_shaper.h"
 #include "tools/vornel-sim/request_scanner.h"
@@ -65,16 +66,6 @@ class Listing {
   std::string dir_;
   std::string name_;
 };
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string text;
-  char digits[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
-    text += digits;
-  }
-  return text;
-}
 
 int Fail(const char* what, int error) {
   std::fprintf(stderr, "vornel-sim: %s: %s\n", what, std::strerror(error));
@@ -134,19 +125,19 @@ bool Simulator::Silent(Clock::time_point now) const {
 void Simulator::OnFrame(const ScannedFrame& frame) {
   const uint8_t id = options_.batteryId;
   if (!frame.isRequest) {
-    Log("rx " + Hex(frame.bytes) + "  (not a status request, ignored)");
+    Log("rx " + HexBytes(frame.bytes) + "  (not a status request, ignored)");
     return;
   }
   if (frame.batteryId != id) {
-    Log("rx " + Hex(frame.bytes) + "  (for another pack, ignored)");
+    Log("rx " + HexBytes(frame.bytes) + "  (for another pack, ignored)");
     return;
   }
   const Clock::time_point now = Clock::now();
   if (Silent(now)) {
-    Log("rx " + Hex(frame.bytes) + "  (silent, no reply)");
+    Log("rx " + HexBytes(frame.bytes) + "  (silent, no reply)");
     return;
   }
-  Log("rx " + Hex(frame.bytes));
+  Log("rx " + HexBytes(frame.bytes));
 
   const std::chrono::duration<double> elapsed = now - modelTime_;
   model_.Advance(elapsed.count() * options_.speed);
@@ -164,7 +155,7 @@ void Simulator::OnFrame(const ScannedFrame& frame) {
   Clock::time_point due = now + options_.replyDelay;
   for (Piece& p : reply.pieces) {
     due += p.pauseBefore;
-    Log("tx " + Hex(p.bytes) + (reply.faults.empty() ? "" : "  [" + reply.faults + "]"));
+    Log("tx " + HexBytes(p.bytes) + (reply.faults.empty() ? "" : "  [" + reply.faults + "]"));
     pendingBytes_ += p.bytes.size();
     pending_.push_back({due, std::move(p.bytes)});
   }
