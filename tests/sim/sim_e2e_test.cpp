@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "protocol/frame.h"
 
 extern char** environ;
@@ -36,23 +37,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr auto kPatience = 10s;
 // How long the line must stay quiet for "no reply".
 constexpr auto kQuiet = 400ms;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Bytes ToBytes(std::span<const uint8_t> s) {
   return Bytes(s.begin(), s.end());
@@ -87,8 +71,8 @@ void WriteAll(int fd, const Bytes& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-Fd OpenRawTty(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+UniqueFd OpenRawTty(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fd;
   termios tio{};
   tcgetattr(fd.get(), &tio);
@@ -122,8 +106,8 @@ class SimProcess {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
-    out_ = Fd(out[0]);
-    err_ = Fd(err[0]);
+    out_ = UniqueFd(out[0]);
+    err_ = UniqueFd(err[0]);
   }
 
   ~SimProcess() {
@@ -176,7 +160,7 @@ class SimProcess {
 
  private:
   pid_t pid_ = -1;
-  Fd out_, err_;
+  UniqueFd out_, err_;
   std::optional<Exit> exit_;
 };
 
@@ -226,7 +210,7 @@ class SimE2E : public testing::Test {
   std::string line_;
   std::string ptyPath_;
   std::string listedAs_;
-  std::optional<Fd> tty_;
+  std::optional<UniqueFd> tty_;
 };
 
 TEST_F(SimE2E, AnswersEveryRequestForItsIdWithExactlyOneReplyOfTheFixedValues) {

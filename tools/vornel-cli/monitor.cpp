@@ -19,6 +19,7 @@
 #include "comm/mycomm.h"
 #include "comm/notify_mailbox.h"
 #include "platform/port_list.h"
+#include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "tools/vornel-cli/record_format.h"
 #include "tools/vornel-cli/reply_session.h"
@@ -32,20 +33,6 @@ constexpr long kStaleTickMs = 200;
 // After ShutDown the reader thread says goodbye with WM_COMM_CLOSE; should it never
 // come, we give up waiting rather than hang on exit.
 constexpr auto kCloseWait = std::chrono::seconds(5);
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 timespec Millis(long ms) {
   return {ms / 1000, (ms % 1000) * 1000000L};
@@ -129,7 +116,7 @@ int Monitor::Run() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A closed output pipe shows as a failed write, so the link still gets shut down.
   std::signal(SIGPIPE, SIG_IGN);
-  const Fd signalFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  const UniqueFd signalFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
   if (signalFd.get() < 0) {
     std::fprintf(err_, "vornel-cli: signalfd: %s\n", std::strerror(errno));
     return kExitFailure;
@@ -149,9 +136,9 @@ int Monitor::Run() {
   comm_ = comm.release();
   linkOpen_ = true;
 
-  const Fd pollTimer(StartTimer(kPollPeriodMs, kPollPeriodMs));
-  const Fd staleTimer(StartTimer(kStaleTickMs, kStaleTickMs));
-  const Fd durationTimer(options_.durationMs > 0 ? StartTimer(options_.durationMs, 0) : -1);
+  const UniqueFd pollTimer(StartTimer(kPollPeriodMs, kPollPeriodMs));
+  const UniqueFd staleTimer(StartTimer(kStaleTickMs, kStaleTickMs));
+  const UniqueFd durationTimer(options_.durationMs > 0 ? StartTimer(options_.durationMs, 0) : -1);
   if (pollTimer.get() < 0 || staleTimer.get() < 0 ||
       (options_.durationMs > 0 && durationTimer.get() < 0)) {
     std::fprintf(err_, "vornel-cli: timerfd: %s\n", std::strerror(errno));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/sim_announce.h"
+#include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "tools/vornel-sim/pack_model.h"
 #include "tools/vornel-sim/reply_shaper.h"
@@ -33,23 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 // Replies waiting beyond this mean nobody reads the port; later ones are dropped.
 constexpr std::size_t kMaxPendingBytes = std::size_t{64} * 1024;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Withdraws the port from the list when the simulator ends, however it ends.
 class Listing {
