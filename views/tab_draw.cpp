@@ -74,20 +74,17 @@ void CTABDRAW::ShowBatteryStatus() {
 
 void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
   if (nIDEvent != IDT_STALE) return;
-  ++staleTicks_;
-  if (staleTicks_ == kStaleLimit) {
+  if (staleness_.Tick()) {
     g_batteryStatus = BatteryStatus{};
     ShowBatteryStatus();
   }
-  // Resting above the limit makes the zeroing happen once per silence.
-  if (staleTicks_ > 2 * kStaleLimit) staleTicks_ = 2 * kStaleLimit + 1;
 }
 
 intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {
   if (DecodeStatusReply(ProgramReceiveRing(), SelectedBatteryId(), g_batteryStatus)) {
     ShowBatteryStatus();
   }
-  staleTicks_ = 0;
+  staleness_.FrameEnd();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "protocol/battery_status.h"
+#include "protocol/staleness.h"
 
 namespace vornel {
 
@@ -18,9 +19,7 @@ class CTABDRAW : public QWidget {
 
  public:
   static constexpr uintptr_t IDT_STALE = 12;
-  static constexpr int kStaleIntervalMs = 200;
-  // Ticks without a frame end after which the values are zeroed.
-  static constexpr uint16_t kStaleLimit = 10;
+  static constexpr int kStaleIntervalMs = StalenessCount::kTickMs;
 
   explicit CTABDRAW(QWidget* parent = nullptr);
   ~CTABDRAW() override;
@@ -34,7 +33,7 @@ class CTABDRAW : public QWidget {
   intptr_t OnFrameDraw(uintptr_t wParam, intptr_t lParam);
   void ShowBatteryStatus();
 
-  uint16_t staleTicks() const { return staleTicks_; }
+  uint16_t staleTicks() const { return staleness_.ticks(); }
 
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
@@ -47,7 +46,7 @@ class CTABDRAW : public QWidget {
 
   QTimer staleTimer_;
   // One page per program, so this count starts at program start.
-  uint16_t staleTicks_ = 1;
+  StalenessCount staleness_;
 };
 
 }  // namespace vornel

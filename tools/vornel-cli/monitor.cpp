@@ -29,7 +29,7 @@ namespace vornel::cli {
 namespace {
 
 constexpr long kPollPeriodMs = 500;
-constexpr long kStaleTickMs = 200;
+constexpr long kStaleTickMs = StalenessCount::kTickMs;
 // After ShutDown the reader thread says goodbye with WM_COMM_CLOSE; should it never
 // come, we give up waiting rather than hang on exit.
 constexpr auto kCloseWait = std::chrono::seconds(5);

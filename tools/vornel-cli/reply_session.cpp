@@ -20,18 +20,14 @@ void ReplySession::FrameEnd(const Stamp& when) {
     status_ = check.values;
     if (onRecord) onRecord(StatusRecord{when.wall, status_, false});
   }
-  // A rejected frame still shows the pack is talking.
-  staleTicks_ = 0;
+  staleness_.FrameEnd();
 }
 
 void ReplySession::StaleTick(const Stamp& when) {
-  ++staleTicks_;
-  if (staleTicks_ == kStaleAtTick) {
-    status_ = BatteryStatus{};
-    stats_.Silence();
-    if (onRecord) onRecord(StatusRecord{when.wall, status_, true});
-  }
-  if (staleTicks_ > kStaleRest - 1) staleTicks_ = kStaleRest;
+  if (!staleness_.Tick()) return;
+  status_ = BatteryStatus{};
+  stats_.Silence();
+  if (onRecord) onRecord(StatusRecord{when.wall, status_, true});
 }
 
 }  // namespace vornel::cli

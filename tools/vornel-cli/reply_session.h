@@ -10,6 +10,7 @@
 
 #include "protocol/battery_status.h"
 #include "protocol/receive_ring.h"
+#include "protocol/staleness.h"
 #include "protocol/status_decoder.h"
 #include "tools/vornel-cli/link_stats.h"
 #include "tools/vornel-cli/record_format.h"
@@ -27,8 +28,8 @@ struct Stamp {
 
 class ReplySession {
  public:
-  static constexpr uint16_t kStaleAtTick = 10;
-  static constexpr uint16_t kStaleRest = 21;
+  static constexpr uint16_t kStaleAtTick = StalenessCount::kStaleAtTick;
+  static constexpr uint16_t kStaleRest = StalenessCount::kRest;
 
   // countLimit: accepted replies after which the session is done; 0 for none.
   ReplySession(uint8_t batteryId, long countLimit);
@@ -49,7 +50,7 @@ class ReplySession {
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
   const LinkStats& stats() const { return stats_; }
   const BatteryStatus& status() const { return status_; }
-  uint16_t staleTicks() const { return staleTicks_; }
+  uint16_t staleTicks() const { return staleness_.ticks(); }
 
  private:
   void FrameEnd(const Stamp& when);
@@ -58,7 +59,7 @@ class ReplySession {
   long countLimit_;
   ReceiveRing ring_;
   BatteryStatus status_;
-  uint16_t staleTicks_ = 1;  // the first silence is counted from start-up
+  StalenessCount staleness_;
   LinkStats stats_;
 };
 
