@@ -64,18 +64,16 @@ bool IsRealPort(const std::string& ttyDir, const std::string& name) {
   return true;
 }
 
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Case-blind order, with names that differ only in case kept in a fixed order.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  const auto lower = [](unsigned char c) { return std::tolower(c); };
-  const bool less =
-      std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-      });
-  if (less) return true;
-  const bool greater =
-      std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) {
-        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-      });
-  return !greater && a < b;
+  const std::string la = Lowered(a);
+  const std::string lb = Lowered(b);
+  return la != lb ? la < lb : a < b;
 }
 
 std::string AnnounceDirOf(const PortSources& sources) {
