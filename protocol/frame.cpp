@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <cctype>
+
 namespace vornel {
 
 uint8_t Checksum(std::span<const uint8_t> bytes) {
@@ -97,6 +99,18 @@ uint8_t ParseBatteryId(std::string_view text) {
   }
   if (negative) value = 0U - value;
   return static_cast<uint8_t>(value);
+}
+
+std::optional<uint8_t> ParseBatteryIdByte(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
+  if (digits.empty() || digits.size() > 2) return std::nullopt;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return ParseBatteryId(text);
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ StatusReply BuildStatusReply(uint8_t batteryId, const BatteryStatus& status);
 // No digits read as 0; only the low 8 bits of the number are kept ("1FF" is 0xFF,
 // "-1" is 0xFF).
 uint8_t ParseBatteryId(std::string_view text);
+
+// A battery ID given on a command line: one or two hex digits, optionally after "0x";
+// nothing for any other text.
+std::optional<uint8_t> ParseBatteryIdByte(std::string_view text);
 
 // Bytes as two upper-case hex digits each, one space apart ("AF FA 60"), for traces.
 std::string HexBytes(std::span<const uint8_t> bytes);

@@ -70,16 +70,9 @@ bool IsBaudText(std::string_view text) {
 }
 
 bool ParseIdOption(std::string_view text, uint8_t& id) {
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-  }
-  if (digits.empty() || digits.size() > 2) return false;
-  for (char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  id = ParseBatteryId(text);
-  return true;
+  const std::optional<uint8_t> parsed = ParseBatteryIdByte(text);
+  if (parsed) id = *parsed;
+  return parsed.has_value();
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {

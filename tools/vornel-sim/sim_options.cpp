@@ -4,6 +4,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+
+#include "protocol/frame.h"
 
 namespace vornel::sim {
 
@@ -109,12 +112,9 @@ const std::vector<OptionSpec>& Specs() {
        }},
       {"id", true,
        [](SimOptions& o, std::string_view v) -> std::string {
-         if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
-         unsigned id = 0;
-         if (v.size() > 2 || !ParseInteger(v, id, 16)) {
-           return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
-         }
-         o.batteryId = static_cast<uint8_t>(id);
+         const std::optional<uint8_t> id = ParseBatteryIdByte(v);
+         if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
+         o.batteryId = *id;
          return {};
        }},
       {"name", true,
