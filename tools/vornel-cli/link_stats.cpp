@@ -14,7 +14,6 @@ void LinkStats::FrameEnd(ReplyVerdict verdict, Instant when) {
   ++frameEnds_;
   ++byVerdict_[static_cast<std::size_t>(verdict)];
   if (verdict != ReplyVerdict::kAccepted) return;
-  ++accepted_;
   if (unanswered_) {
     const std::chrono::duration<double, std::milli> latency = when - *unanswered_;
     latenciesMs_.push_back(latency.count());
@@ -46,7 +45,7 @@ std::string LinkStats::Report() const {
                 "requests sent: %ld\nframe ends seen: %ld\nreplies accepted: %ld\n"
                 "rejected: LEN %ld, command %ld, ID %ld, second ID %ld, checksum %ld\n"
                 "silences: %ld\n",
-                requests_, frameEnds_, accepted_, rejected(ReplyVerdict::kBadLength),
+                requests_, frameEnds_, accepted(), rejected(ReplyVerdict::kBadLength),
                 rejected(ReplyVerdict::kBadCommand), rejected(ReplyVerdict::kBadId),
                 rejected(ReplyVerdict::kBadSecondId), rejected(ReplyVerdict::kBadChecksum),
                 silences_);

@@ -21,7 +21,7 @@ class LinkStats {
 
   long requests() const { return requests_; }
   long frameEnds() const { return frameEnds_; }
-  long accepted() const { return accepted_; }
+  long accepted() const { return byVerdict_[static_cast<std::size_t>(ReplyVerdict::kAccepted)]; }
   long rejected(ReplyVerdict verdict) const;
   long silences() const { return silences_; }
   // Milliseconds from a request's write to the accepted reply that followed it.
@@ -35,7 +35,6 @@ class LinkStats {
  private:
   long requests_ = 0;
   long frameEnds_ = 0;
-  long accepted_ = 0;
   std::array<long, 6> byVerdict_{};
   long silences_ = 0;
   // The latest request not yet answered; a reply answers at most one request.
