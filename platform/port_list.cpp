@@ -19,7 +19,8 @@ namespace vornel {
 
 namespace {
 
-bool IsSafeName(std::string_view name) {
+// Names come from sysfs or the operator; "/dev/" + name must stay inside /dev.
+bool StaysInDev(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
@@ -88,7 +89,7 @@ std::vector<std::string> ListSerialPorts(const PortSources& sources) {
   if (DIR* dir = opendir(classDir.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (IsSafeName(name) && IsRealPort(classDir + "/" + name, name)) names.push_back(name);
+      if (StaysInDev(name) && IsRealPort(classDir + "/" + name, name)) names.push_back(name);
     }
     closedir(dir);
   }
@@ -100,7 +101,7 @@ std::vector<std::string> ListSerialPorts(const PortSources& sources) {
 }
 
 std::string ResolvePortPath(std::string_view name, const PortSources& sources) {
-  if (!IsSafeName(name)) return {};
+  if (!StaysInDev(name)) return {};
   for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources))) {
     if (a.name == name) return a.ptyPath;
   }

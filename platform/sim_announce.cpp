@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -22,16 +23,6 @@ bool IsPtyPath(const std::string& path) {
   }
   for (std::size_t i = kPrefix.size(); i < path.size(); ++i) {
     if (path[i] < '0' || path[i] > '9') return false;
-  }
-  return true;
-}
-
-bool IsSafeName(const std::string& name) {
-  if (name.empty() || name.size() > 32 || name[0] == '.') return false;
-  for (char c : name) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
   }
   return true;
 }
@@ -55,7 +46,55 @@ bool ProcessAlive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// The folder must be ours alone: in a shared /tmp another user could plant names there
+// or point them elsewhere.
+bool IsOwnFolder(const std::string& dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+bool IsLive(const std::string& dir, const std::string& name) {
+  const auto live = ReadAnnouncements(dir);
+  return std::any_of(live.begin(), live.end(),
+                     [&](const Announcement& a) { return a.name == name; });
+}
+
+int CreateExclusive(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Claims one name: 0 when its file now holds line, else the errno of the failing step
+// (EEXIST: a live simulator holds the name). Each errno is taken where its call fails,
+// before any other call can overwrite it.
+int Claim(const std::string& dir, const std::string& name, const std::string& line) {
+  const std::string path = dir + "/" + name;
+  int fd = CreateExclusive(path);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != EEXIST || IsLive(dir, name)) return error;
+    // A simulator that died without withdrawing left its file behind: take the name over.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+    fd = CreateExclusive(path);
+    if (fd < 0) return errno;
+  }
+  const ssize_t written = write(fd, line.data(), line.size());
+  // A short write to a regular file sets no errno; it means the disk is full.
+  const int error =
+      written < 0 ? errno : (written != static_cast<ssize_t>(line.size()) ? ENOSPC : 0);
+  close(fd);
+  if (error != 0) unlink(path.c_str());
+  return error;
+}
+
 }  // namespace
+
+bool IsAnnouncementName(std::string_view name) {
+  if (name.empty() || name.size() > 32 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
 
 std::string AnnounceDir() {
   if (const char* dir = std::getenv("VORNEL_ANNOUNCE_DIR"); dir && *dir) return dir;
@@ -66,57 +105,46 @@ std::string AnnounceDir() {
 }
 
 std::string Announce(const std::string& dir, const std::string& ptyPath, const std::string& name) {
+  if (!name.empty() && !IsAnnouncementName(name)) {
+    errno = EINVAL;
+    return {};
+  }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  // The folder must be ours alone: another user could otherwise point names elsewhere.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+  if (!IsOwnFolder(dir)) {
     errno = EACCES;
     return {};
   }
   const std::string line = ptyPath + " " + std::to_string(getpid()) + "\n";
+  if (!name.empty()) {
+    const int error = Claim(dir, name, line);
+    errno = error;
+    return error == 0 ? name : std::string();
+  }
   for (int n = 1; n < 1000; ++n) {
-    const std::string candidate = name.empty() ? "SIM" + std::to_string(n) : name;
-    if (!IsSafeName(candidate)) {
-      errno = EINVAL;
+    const std::string candidate = "SIM" + std::to_string(n);
+    const int error = Claim(dir, candidate, line);
+    if (error == 0) return candidate;
+    if (error != EEXIST) {
+      errno = error;
       return {};
     }
-    const std::string path = dir + "/" + candidate;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EEXIST) {
-      // A simulator that died without withdrawing leaves its file behind: reuse it.
-      bool stale = true;
-      for (const Announcement& a : ReadAnnouncements(dir)) stale = stale && a.name != candidate;
-      if (stale && unlink(path.c_str()) == 0) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      }
-    }
-    if (fd >= 0) {
-      const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-      close(fd);
-      if (written) return candidate;
-      unlink(path.c_str());
-      return {};
-    }
-    if (errno != EEXIST || !name.empty()) return {};
   }
   errno = EEXIST;
   return {};
 }
 
 void Withdraw(const std::string& dir, const std::string& name) {
-  if (IsSafeName(name)) unlink((dir + "/" + name).c_str());
+  if (IsAnnouncementName(name)) unlink((dir + "/" + name).c_str());
 }
 
 std::vector<Announcement> ReadAnnouncements(const std::string& dir) {
   std::vector<Announcement> found;
-  // Only a folder of our own: in a shared /tmp another user could plant names there.
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return found;
+  if (!IsOwnFolder(dir)) return found;
   DIR* d = opendir(dir.c_str());
   if (!d) return found;
   while (dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
-    if (!IsSafeName(name)) continue;
+    if (!IsAnnouncementName(name)) continue;
     std::string line;
     if (!ReadFirstLine(dir + "/" + name, line)) continue;
     std::istringstream fields(line);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornel {
@@ -17,12 +18,17 @@ struct Announcement {
   pid_t pid = 0;
 };
 
+// A name a simulator may be listed under: up to 32 letters, digits, '-', '_' or '.', not
+// starting with '.', so that it is a plain file in the folder.
+bool IsAnnouncementName(std::string_view name);
+
 // $VORNEL_ANNOUNCE_DIR when set (tests), else $XDG_RUNTIME_DIR/vornel, else
 // /tmp/vornel-<uid>.
 std::string AnnounceDir();
 
 // Creates the folder (mode 0700) and picks the first free name "SIM<n>", n from 1,
-// unless `name` is given. Returns the name used, or "" on failure (errno kept).
+// unless `name` is given. A name whose simulator is gone is free. Returns the name used,
+// or "" on failure with errno saying why (EEXIST: a live simulator holds the name).
 std::string Announce(const std::string& dir, const std::string& ptyPath,
                      const std::string& name = {});
 void Withdraw(const std::string& dir, const std::string& name);

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "platform/sim_announce.h"
 #include "tests/support/pty_pair.h"
@@ -120,6 +124,49 @@ TEST_F(FakeSystem, AnnouncementsOfEndedSimulatorsOrMissingPtysAreNotListed) {
     std::ofstream(fs::path(sources.announceDir) / entry.name) << entry.line << "\n";
   }
   EXPECT_THAT(ListSerialPorts(sources), IsEmpty());
+}
+
+// A killed simulator leaves its file behind; it must never keep a new one from starting.
+TEST_F(FakeSystem, ANewSimulatorTakesTheFirstNameThatNoLiveSimulatorHolds) {
+  test::PtyPair pty;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, line
+    std::string expected;
+  } cases[] = {
+      {"AStaleFileBesideALiveOne",
+       {{"SIM1", pty.slavePath() + " " + std::to_string(getpid())}, {"SIM5", "/dev/pts/99 999999"}},
+       "SIM2"},
+      {"AStaleFileUnderTheFirstName", {{"SIM1", "/dev/pts/99 999999"}}, "SIM1"},
+      {"AnEmptyStaleFile", {{"SIM1", ""}}, "SIM1"},
+      {"ALiveOneThenAStaleOne",
+       {{"SIM1", pty.slavePath() + " " + std::to_string(getpid())}, {"SIM2", "garbage"}},
+       "SIM2"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(sources.announceDir);
+    fs::create_directories(sources.announceDir);
+    fs::permissions(sources.announceDir, fs::perms::owner_all);
+    for (const auto& [name, line] : c.files) {
+      std::ofstream(fs::path(sources.announceDir) / name) << line << "\n";
+    }
+    errno = 0;
+    EXPECT_EQ(Announce(sources.announceDir, pty.slavePath()), c.expected)
+        << c.name << ": " << std::strerror(errno);
+  }
+}
+
+TEST_F(FakeSystem, ClaimingAHeldOrUnsafeNameFailsWithItsCause) {
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  std::ofstream(fs::path(sources.announceDir) / "SIM5") << "/dev/pts/99 999999\n";
+  errno = 0;
+  EXPECT_EQ(Announce(sources.announceDir, pty.slavePath(), "SIM1"), "");
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(Announce(sources.announceDir, pty.slavePath(), "../SIM1"), "");
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(Announce(sources.announceDir, pty.slavePath(), "SIM5"), "SIM5");
 }
 
 TEST_F(FakeSystem, AMachineWithoutSerialPortsGivesAnEmptyList) {

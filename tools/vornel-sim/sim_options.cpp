@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/sim_announce.h"
 #include "protocol/frame.h"
 
 namespace vornel::sim {
@@ -83,16 +84,6 @@ Setter Seconds(std::optional<double> SimOptions::*field) {
   };
 }
 
-bool IsPortName(std::string_view name) {
-  if (name.empty() || name.size() > 32 || name.front() == '.') return false;
-  for (char c : name) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 const std::vector<OptionSpec>& Specs() {
   static const std::vector<OptionSpec> specs = {
       {"help", false,
@@ -119,7 +110,7 @@ const std::vector<OptionSpec>& Specs() {
        }},
       {"name", true,
        [](SimOptions& o, std::string_view v) -> std::string {
-         if (!IsPortName(v)) {
+         if (!IsAnnouncementName(v)) {
            return "'" + std::string(v) +
                   "' is not a port name (up to 32 letters, digits, '-', '_' or '.', not starting "
                   "with '.')";
