@@ -9,10 +9,11 @@
 #include <QPushButton>
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <string>
 
 #include "app/about_dlg.h"
 #include "platform/port_list.h"
+#include "platform/trace.h"
 #include "protocol/frame.h"
 #include "res/dialog_templates.h"
 #include "res/resources.h"
@@ -129,11 +130,11 @@ bool CVornelDlg::OnInitDialog() {
 }
 
 const ReceiveRing& CVornelDlg::GetReceiveRing() {
-  return ProgramReceiveRing();
+  return ProgramReceivePath().ring();
 }
 
 uint32_t CVornelDlg::GetFrameMarks() {
-  return ProgramReceiveRing().frameMarks();
+  return ProgramReceivePath().ring().frameMarks();
 }
 
 void CVornelDlg::OnSysCommand(unsigned nID, intptr_t) {
@@ -226,8 +227,9 @@ void CVornelDlg::OnBnClickedBtnOpen() {
     m_bConnected = true;
     return;
   }
-  std::fprintf(stderr, "vornel: cannot open port '%s' (%s): %s\n",
-               m_strComPort.toStdString().c_str(), path.c_str(), comm->LastError().c_str());
+  const std::string line = "vornel: cannot open port '" + m_strComPort.toStdString() + "' (" +
+                           path + "): " + comm->LastError() + "\n";
+  DebugTrace(line.c_str());
   ShowMessage(QStringLiteral("ERROR!"));
 }
 
@@ -257,22 +259,16 @@ void CVornelDlg::OnTimer(uintptr_t) {
 }
 
 intptr_t CVornelDlg::OnCommRead(uintptr_t, intptr_t) {
-  std::array<uint8_t, kTakeChunk + 1> chunk{};
   if (m_pComm == nullptr) return 0;
-  ReceiveRing& ring = ProgramReceiveRing();
   // The reader waits while we run, so the queue holds just what it announced; take it
-  // all, a buffer's worth at a time.
-  for (;;) {
-    const int taken = m_pComm->TakeBytes(chunk.data(), kTakeChunk);
-    if (taken <= 0) break;
-    chunk[static_cast<std::size_t>(taken)] = 0;
-    for (int i = 0; i < taken; ++i) {
-      if (!ring.Store(chunk[static_cast<std::size_t>(i)])) continue;
-      if (g_hTabCode != nullptr) g_hTabCode->OnFrameCode(0, 0);
-      if (g_hTabDraw != nullptr) g_hTabDraw->OnFrameDraw(0, 0);
-    }
-    if (taken < kTakeChunk) break;
-  }
+  // all. The code view hears of each frame end first, then the detail view checks it.
+  ProgramReceivePath().TakeQueued(
+      [this](uint8_t* buffer, int length) { return m_pComm->TakeBytes(buffer, length); },
+      [] {
+        if (g_hTabCode != nullptr) g_hTabCode->OnFrameCode(0, 0);
+        if (g_hTabDraw != nullptr) g_hTabDraw->OnFrameDraw(0, 0);
+        return true;
+      });
   return 0;
 }
 
@@ -297,8 +293,9 @@ intptr_t CVornelDlg::OnCommClose(uintptr_t, intptr_t lParam) {
 }
 
 intptr_t CVornelDlg::OnCommLost(uintptr_t, intptr_t) {
-  std::fprintf(stderr, "vornel: port '%s' went away; the values fall to zero, CLOSE releases it\n",
-               m_strComPort.toStdString().c_str());
+  const std::string line = "vornel: port '" + m_strComPort.toStdString() +
+                           "' went away; the values fall to zero, CLOSE releases it\n";
+  DebugTrace(line.c_str());
   return 0;
 }
 

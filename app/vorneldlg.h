@@ -28,8 +28,6 @@ class CVornelDlg : public QDialog {
  public:
   static constexpr uintptr_t POLL_TIMER_ID = 10;
   static constexpr int POLL_INTERVAL_MS = 500;
-  // Largest batch the frame assembler takes from the queue at once.
-  static constexpr int kTakeChunk = 99;
 
   explicit CVornelDlg(QWidget* parent = nullptr);
   // Ends polling and releases every port object still alive, open or let go.
@@ -37,7 +35,7 @@ class CVornelDlg : public QDialog {
 
   int DoModal() { return exec(); }
 
-  // Read access for the status decoder.
+  // The program's ring and its frame marks, for a look from outside.
   static const ReceiveRing& GetReceiveRing();
   static uint32_t GetFrameMarks();
 

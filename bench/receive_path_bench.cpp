@@ -1,13 +1,14 @@
-// Throughput of the receive path: bytes stored in the ring, markers found, and every
-// frame end decoded, as the window does for each received batch.
+// Throughput of the receive path the window and vornel-cli run: bytes taken from a queue
+// in the window's chunks, stored in the ring, markers found, and every frame end checked.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "link/receive_path.h"
 #include "protocol/frame.h"
-#include "protocol/status_decoder.h"
 
 namespace {
 
@@ -34,11 +35,22 @@ std::vector<uint8_t> NoiseStream() {
 }
 
 void ReceiveAll(benchmark::State& state, const std::vector<uint8_t>& stream) {
-  vornel::ReceiveRing ring;
   vornel::BatteryStatus status;
+  vornel::ReceivePath path(status);
   std::size_t accepted = 0;
   for (auto _ : state) {
-    ring.Store(stream, [&] { accepted += vornel::DecodeStatusReply(ring, kId, status); });
+    std::size_t next = 0;
+    // Stands in for the receive queue's TakeBytes.
+    const auto take = [&](uint8_t* buffer, int length) {
+      const std::size_t n = std::min(stream.size() - next, static_cast<std::size_t>(length));
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(next), n, buffer);
+      next += n;
+      return static_cast<int>(n);
+    };
+    path.TakeQueued(take, [&] {
+      accepted += path.CheckFrame(kId).verdict == vornel::ReplyVerdict::kAccepted;
+      return true;
+    });
     benchmark::DoNotOptimize(status);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));

@@ -112,7 +112,10 @@ void CMycomm::ApplySettings() {
   settings.dataBits = Lookup(kDataBitRows, m_strDataBits);
   settings.stopBits = Lookup(kStopBitRows, m_strStopBits);
   m_hPort->Purge();
-  m_hPort->Configure(settings);
+  // The port stays open as it is; the developer learns why the settings did not take.
+  if (const SystemError error = m_hPort->Configure(settings)) {
+    DebugTraceError("Serial port settings not applied: ", error.call, error.code);
+  }
 }
 
 bool CMycomm::WriteBytes(const uint8_t* bytes, int count) {
@@ -199,7 +202,10 @@ void CMycomm::ReaderThreadProc() {
     int lastRead = 0;
     do {
       const ReadOutcome outcome = port.Read(buf.data() + readSoFar, planned - readSoFar);
-      if (outcome.failed) DebugTrace("Error in ReadFile\n");
+      if (outcome.failed()) {
+        DebugTrace("Error in ReadFile\n");
+        DebugTraceError("  ", outcome.error.call, outcome.error.code);
+      }
       lost = lost || outcome.gone;
       lastRead = outcome.count;
       readSoFar += lastRead;

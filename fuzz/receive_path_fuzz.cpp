@@ -1,6 +1,6 @@
-// Feeds an arbitrary byte stream through the receive ring and the reply decoder, in
-// batches whose sizes the input chooses, and checks the decoder's promises at every
-// frame end for every battery ID:
+// Feeds an arbitrary byte stream through the receive path the programs run (ring,
+// frame ends, reply check), in batches whose sizes the input chooses, and checks the
+// decoder's promises at every frame end for every battery ID:
 //   - it never reads or writes outside the ring or its copy (the sanitizers watch);
 //   - the copy holds 1 to 50 bytes, and nothing beyond them;
 //   - an accepted frame passed every check, and only an accepted frame changes the values.
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "protocol/status_decoder.h"
+#include "link/receive_path.h"
 
 namespace {
 
@@ -45,16 +45,35 @@ void CheckFrameEnd(const vornel::ReceiveRing& ring) {
   }
 }
 
+// The path's own check for the pack the programs poll by default: only an accepted
+// reply changes the shown values, and it sets them to the reply's.
+void CheckPathVerdict(vornel::ReceivePath& path) {
+  const vornel::BatteryStatus before = path.status();
+  const vornel::ReplyCheck check = path.CheckFrame(0x60);
+  if (check.verdict == vornel::ReplyVerdict::kAccepted) {
+    Require(path.status() == check.values);
+  } else {
+    Require(path.status() == before);
+  }
+  Require(path.staleTicks() == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  vornel::ReceiveRing ring;
+  vornel::BatteryStatus status;
+  vornel::ReceivePath path(status);
+  const vornel::ReceiveRing& ring = path.ring();
   std::span<const uint8_t> input(data, size);
   while (!input.empty()) {
     const std::size_t n = std::min<std::size_t>(input[0], input.size() - 1);
     const auto batch = input.subspan(1, n);
     input = input.subspan(1 + n);
-    ring.Store(batch, [&] { CheckFrameEnd(ring); });
+    path.Store(batch, [&] {
+      CheckFrameEnd(ring);
+      CheckPathVerdict(path);
+      return true;
+    });
     if (!batch.empty()) {
       Require(ring.writePos() < vornel::ReceiveRing::kSize);
       Require(ring.startMark() < vornel::ReceiveRing::kSize);

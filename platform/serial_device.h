@@ -31,10 +31,20 @@ enum class WaitResult {
   kGone,      // the device hung up: unplugged adapter, closed pty master
 };
 
+// A failed system call: which call, and the errno it left.
+struct SystemError {
+  const char* call = "";
+  int code = 0;  // 0: no failure
+
+  explicit operator bool() const { return code != 0; }
+};
+
 struct ReadOutcome {
-  int count = 0;        // bytes placed in the buffer
-  bool failed = false;  // the read did not complete at once
-  bool gone = false;    // the device hung up
+  int count = 0;      // bytes placed in the buffer
+  SystemError error;  // why the read did not complete at once (EAGAIN: nothing there yet)
+  bool gone = false;  // the device hung up
+
+  bool failed() const { return static_cast<bool>(error); }
 };
 
 class SerialDevice {
@@ -42,8 +52,9 @@ class SerialDevice {
   virtual ~SerialDevice() = default;
 
   // Raw 8-bit mode, receiver on, modem lines ignored, no XON/XOFF, reads that return at
-  // once; hardware flow control stays as the port had it. Raises DTR and RTS.
-  virtual void Configure(const LineSettings& settings) = 0;
+  // once; hardware flow control stays as the port had it. Raises DTR and RTS (a pty
+  // refuses that, which is not a failure). The first call that failed, if any.
+  virtual SystemError Configure(const LineSettings& settings) = 0;
   // Drops what is buffered in both directions.
   virtual void Purge() = 0;
   virtual void SetDtr(bool on) = 0;

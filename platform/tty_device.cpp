@@ -108,9 +108,9 @@ class TtyDevice final : public SerialDevice {
   TtyDevice(const TtyDevice&) = delete;
   TtyDevice& operator=(const TtyDevice&) = delete;
 
-  void Configure(const LineSettings& settings) override {
+  SystemError Configure(const LineSettings& settings) override {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return;
+    if (tcgetattr(fd_, &t) != 0) return {"tcgetattr", errno};
     MakeRaw(t);
     if (settings.parity) SetParity(t, *settings.parity);
     if (settings.dataBits) SetDataBits(t, *settings.dataBits);
@@ -121,10 +121,13 @@ class TtyDevice final : public SerialDevice {
       cfsetispeed(&t, *speed);
       cfsetospeed(&t, *speed);
     }
-    tcsetattr(fd_, TCSANOW, &t);
-    if (settings.baudRate && !speed) SetLineRate(fd_, *settings.baudRate);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return {"tcsetattr", errno};
+    if (settings.baudRate && !speed && !SetLineRate(fd_, *settings.baudRate)) {
+      return {"the line rate (termios2)", errno};
+    }
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd_, TIOCMBIS, &lines);  // a pty refuses modem lines: nothing to do then
+    return {};
   }
 
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
@@ -177,9 +180,9 @@ class TtyDevice final : public SerialDevice {
 
   ReadOutcome Read(uint8_t* buffer, int count) override {
     ReadOutcome out;
-    int error = ReadOnce(buffer, count, out);
+    const int error = ReadOnce(buffer, count, out);
     if (error == 0) return out;
-    out.failed = true;
+    out.error = {"read", error};
     if (error != EAGAIN) return out;
     // Nothing there yet: give the bytes up to a second to come, as a pending read would.
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};

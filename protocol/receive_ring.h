@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "protocol/frame.h"
 
@@ -32,36 +31,6 @@ class ReceiveRing {
     prevPos_ = writePos_;
     writePos_ = (writePos_ + 1 == kSize) ? 0 : static_cast<uint16_t>(writePos_ + 1);
     return frameEnd;
-  }
-
-  // Stores a batch in arrival order, calling onFrameEnd() at every end marker. Same
-  // effect as Store(byte) per byte; the hot loop keeps the positions in registers.
-  template <typename OnFrameEnd>
-  void Store(std::span<const uint8_t> batch, OnFrameEnd&& onFrameEnd) {
-    uint16_t pos = writePos_;
-    // Before the first byte prevPos == writePos and the byte pairs with itself, which
-    // can form no marker; the old zero there forms none either.
-    uint8_t prev = bytes_[prevPos_];
-    for (uint8_t byte : batch) {
-      bytes_[pos] = byte;
-      const uint16_t stored = pos;
-      pos = (pos + 1 == kSize) ? 0 : static_cast<uint16_t>(pos + 1);
-      if (prev == kMarkerLead) [[unlikely]] {
-        if (byte == kStartTail) {
-          startMark_ = stored;
-        } else if (byte == kEndTail) {
-          endMark_ = stored;
-          prevPos_ = stored;
-          writePos_ = pos;
-          onFrameEnd();
-        }
-      }
-      prev = byte;
-    }
-    if (!batch.empty()) {
-      prevPos_ = pos == 0 ? static_cast<uint16_t>(kSize - 1) : static_cast<uint16_t>(pos - 1);
-      writePos_ = pos;
-    }
   }
 
   const Bytes& bytes() const { return bytes_; }

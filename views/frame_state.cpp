@@ -6,9 +6,9 @@ CTABCODE* g_hTabCode = nullptr;
 CTABDRAW* g_hTabDraw = nullptr;
 BatteryStatus g_batteryStatus;
 
-ReceiveRing& ProgramReceiveRing() {
-  static ReceiveRing ring;
-  return ring;
+ReceivePath& ProgramReceivePath() {
+  static ReceivePath path(g_batteryStatus);
+  return path;
 }
 
 }  // namespace vornel

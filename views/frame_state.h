@@ -3,8 +3,8 @@
 // two pages that hear of every frame end.
 #pragma once
 
+#include "link/receive_path.h"
 #include "protocol/battery_status.h"
-#include "protocol/receive_ring.h"
 
 namespace vornel {
 
@@ -17,7 +17,8 @@ extern CTABDRAW* g_hTabDraw;
 
 extern BatteryStatus g_batteryStatus;
 
-// Written only by the main dialog's frame assembler; never reset.
-ReceiveRing& ProgramReceiveRing();
+// The ring, the staleness count and the checks of frame ends, over g_batteryStatus. Fed
+// only by the main dialog's frame assembler; never reset.
+ReceivePath& ProgramReceivePath();
 
 }  // namespace vornel

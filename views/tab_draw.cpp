@@ -4,7 +4,6 @@
 #include <QLabel>
 
 #include "protocol/frame.h"
-#include "protocol/status_decoder.h"
 #include "protocol/status_text.h"
 #include "res/dialog_templates.h"
 #include "views/dialog_builder.h"
@@ -74,18 +73,18 @@ void CTABDRAW::ShowBatteryStatus() {
 
 void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
   if (nIDEvent != IDT_STALE) return;
-  if (staleness_.Tick()) {
-    g_batteryStatus = BatteryStatus{};
-    ShowBatteryStatus();
-  }
+  // The count is the program's, so it runs from program start.
+  if (ProgramReceivePath().StaleTick()) ShowBatteryStatus();
 }
 
 intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {
-  if (DecodeStatusReply(ProgramReceiveRing(), SelectedBatteryId(), g_batteryStatus)) {
-    ShowBatteryStatus();
-  }
-  staleness_.FrameEnd();
+  const ReplyCheck check = ProgramReceivePath().CheckFrame(SelectedBatteryId());
+  if (check.verdict == ReplyVerdict::kAccepted) ShowBatteryStatus();
   return 0;
+}
+
+uint16_t CTABDRAW::staleTicks() const {
+  return ProgramReceivePath().staleTicks();
 }
 
 uint8_t CTABDRAW::SelectedBatteryId() const {

@@ -33,7 +33,9 @@ class CTABDRAW : public QWidget {
   intptr_t OnFrameDraw(uintptr_t wParam, intptr_t lParam);
   void ShowBatteryStatus();
 
-  uint16_t staleTicks() const { return staleness_.ticks(); }
+  uint16_t staleTicks() const;
+  // The 200 ms staleness timer, for tests that stop it and tick by hand.
+  QTimer& staleTimer() { return staleTimer_; }
 
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
@@ -45,8 +47,6 @@ class CTABDRAW : public QWidget {
   uint8_t SelectedBatteryId() const;
 
   QTimer staleTimer_;
-  // One page per program, so this count starts at program start.
-  StalenessCount staleness_;
 };
 
 }  // namespace vornel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,6 +22,8 @@ struct FakeLine {
   std::deque<uint8_t> driver;  // bytes waiting to be read
   int emptyEvents = 0;         // received-character events with nothing waiting
   int failingReads = 0;        // reads that fail and bring nothing
+  int readError = EIO;         // the errno those reads leave
+  SystemError configureError;  // what Configure reports
   bool woken = false;
   bool gone = false;
   std::optional<LineSettings> configured;
@@ -57,9 +60,10 @@ class FakeSerialDevice final : public SerialDevice {
  public:
   explicit FakeSerialDevice(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
 
-  void Configure(const LineSettings& settings) override {
+  SystemError Configure(const LineSettings& settings) override {
     std::lock_guard lock(line_->mutex);
     line_->configured = settings;
+    return line_->configureError;
   }
   void Purge() override {
     std::lock_guard lock(line_->mutex);
@@ -98,12 +102,12 @@ class FakeSerialDevice final : public SerialDevice {
     std::lock_guard lock(line_->mutex);
     if (line_->failingReads > 0) {
       --line_->failingReads;
-      return {0, true, false};
+      return {0, {"read", line_->readError}, false};
     }
     const int n = std::min(count, static_cast<int>(line_->driver.size()));
     std::copy_n(line_->driver.begin(), n, buffer);
     line_->driver.erase(line_->driver.begin(), line_->driver.begin() + n);
-    return {n, false, false};
+    return {n, {}, false};
   }
   bool Write(const uint8_t* bytes, int count, std::chrono::milliseconds) override {
     std::lock_guard lock(line_->mutex);

@@ -5,6 +5,7 @@
 #include "comm/mycomm.h"
 #include "tests/comm/fake_serial_device.h"
 #include "tests/comm/receiver.h"
+#include "tests/support/trace_capture.h"
 
 namespace vornel::test {
 namespace {
@@ -78,14 +79,27 @@ TEST_F(ReaderWithFakeDevice, ABurstThatOverfillsTheQueueKeepsWhatFitsAndDropsThe
 TEST_F(ReaderWithFakeDevice, APassWhoseReadBringsNothingStillNotifiesTheUnchangedCount) {
   line->Push(Pattern(3));
   ASSERT_TRUE(AwaitReads(1));
-  ::testing::internal::CaptureStderr();
+  TraceCapture trace;
   line->FailReads(1);
   line->Push(Pattern(5));
-  const bool done = AwaitReads(3);
-  const std::string trace = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(AwaitReads(3));
   EXPECT_THAT(receiver.ReadCounts(), ElementsAre(3u, 3u, 8u));
-  EXPECT_THAT(trace, ::testing::HasSubstr("Error in ReadFile\n"));
+  // The fixed line, then what failed and why.
+  EXPECT_THAT(trace.text(),
+              ::testing::HasSubstr("Error in ReadFile\n  read: Input/output error\n"));
+}
+
+TEST(ReaderSettings, SettingsThatDoNotTakeKeepThePortOpenAndSayWhy) {
+  auto line = std::make_shared<FakeLine>();
+  line->configureError = {"tcsetattr", EINVAL};
+  Receiver receiver;
+  TraceCapture trace;
+  auto* comm =
+      new CMycomm(std::make_unique<FakeSerialDevice>(line), "19200", "None", "8 Bit", "1 Bit");
+  ASSERT_TRUE(comm->OpenPort(receiver.mailbox));
+  EXPECT_EQ(trace.text(), "Serial port settings not applied: tcsetattr: Invalid argument\n");
+  comm->ShutDown();
+  ASSERT_TRUE(receiver.PumpUntil([&] { return receiver.Count(WM_COMM_CLOSE) == 1; }));
 }
 
 TEST_F(ReaderWithFakeDevice, AnEventWithNothingWaitingSendsNoReadMessage) {
@@ -137,12 +151,10 @@ TEST_F(ReaderWithFakeDevice, OpeningRaisesDtrAndShutDownDropsItAndEndsWithClose)
 }
 
 TEST_F(ReaderWithFakeDevice, ADeviceThatGoesAwayIsReportedOnceAndCloseStillWorks) {
-  ::testing::internal::CaptureStderr();
+  TraceCapture trace;
   line->Unplug();
-  const bool lost = receiver.PumpUntil([&] { return receiver.Count(WM_COMM_LOST) == 1; });
+  ASSERT_TRUE(receiver.PumpUntil([&] { return receiver.Count(WM_COMM_LOST) == 1; }));
   receiver.PumpFor(std::chrono::milliseconds(200));
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(lost);
   EXPECT_EQ(receiver.Count(WM_COMM_LOST), 1);
   comm->ShutDown();
   ASSERT_TRUE(receiver.PumpUntil([&] { return receiver.Count(WM_COMM_CLOSE) == 1; }));

@@ -1,9 +1,13 @@
 // The detail view with real widgets: the values and alarm boxes it shows, and how they
-// fall to zero when frame ends stop. The staleness tick is driven by hand with its id.
+// fall to zero when frame ends stop. Bytes reach it through the window's own frame loop
+// from a port opened on a pseudo-terminal; the staleness tick is driven by hand with its
+// id.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
 #include <array>
 
 #include "app/vorneldlg.h"
@@ -25,9 +29,19 @@ struct ShowCase {
   unsigned raisedBoxes;               // bit k: box 1024 + k marked and enabled
 };
 
+constexpr char kPortName[] = "PAGE1";
+
 class DetailView : public ::testing::Test {
  protected:
-  void SetUp() override { g_batteryStatus = {}; }
+  void SetUp() override {
+    g_batteryStatus = {};
+    // Ticks come only from the test, so that waiting for bytes adds none.
+    page().staleTimer().stop();
+    announceDir.Announce(pty.slavePath(), kPortName);
+    ASSERT_TRUE(ChooseEntry(dlg.m_comboPort, kPortName));
+    GetDlgItemAs<QPushButton>(&dlg, res::IDC_BTN_OPEN)->click();
+    ASSERT_TRUE(dlg.m_bConnected);
+  }
 
   CTABDRAW& page() { return dlg.m_tabDraw; }
 
@@ -43,13 +57,19 @@ class DetailView : public ::testing::Test {
     for (int i = 0; i < times; ++i) page().OnTimer(id);
   }
 
-  // Stores the bytes in the ring as the frame assembler does, telling both pages of each
-  // frame end.
+  // Sends the bytes down the line and waits until the window has stored them all. Each
+  // piece stays under the ring's size, so the write position reaches its goal only
+  // once the whole piece is in.
   void Feed(const std::vector<uint8_t>& bytes) {
-    for (uint8_t byte : bytes) {
-      if (!ProgramReceiveRing().Store(byte)) continue;
-      if (g_hTabCode != nullptr) g_hTabCode->OnFrameCode(0, 0);
-      if (g_hTabDraw != nullptr) g_hTabDraw->OnFrameDraw(0, 0);
+    constexpr std::size_t kPiece = ReceiveRing::kSize - 1;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      const std::size_t n = std::min(kPiece, bytes.size() - at);
+      const uint16_t goal =
+          static_cast<uint16_t>((CVornelDlg::GetReceiveRing().writePos() + n) % ReceiveRing::kSize);
+      ASSERT_TRUE(
+          pty.Write(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n))));
+      ASSERT_TRUE(WaitUntil([&] { return CVornelDlg::GetReceiveRing().writePos() == goal; }));
     }
   }
 
@@ -61,6 +81,8 @@ class DetailView : public ::testing::Test {
 
   bool ShowsZeros() { return Texts()[0] == "0.00" && Texts()[2] == "0"; }
 
+  AnnounceDirGuard announceDir;
+  PtyPair pty;
   CVornelDlg dlg;
 };
 
@@ -119,6 +141,8 @@ TEST_F(DetailView, UsesTheKoreanFaceForValuesCaptionsAndUnits) {
 }
 
 TEST_F(DetailView, ZeroesOnTheNinthTickAfterStartAndOnlyOnce) {
+  // The count belongs to the program; CTest runs each case in a process of its own.
+  if (page().staleTicks() != 1) GTEST_SKIP() << "needs a fresh process";
   g_batteryStatus.voltage = 1205;
   page().ShowBatteryStatus();
   Tick(8);

@@ -14,7 +14,9 @@ using Bytes = std::vector<uint8_t>;
 std::vector<uint16_t> StoreAll(ReceiveRing& ring, const std::vector<Bytes>& batches) {
   std::vector<uint16_t> ends;
   for (const Bytes& batch : batches) {
-    ring.Store(batch, [&] { ends.push_back(ring.endMark()); });
+    for (uint8_t byte : batch) {
+      if (ring.Store(byte)) ends.push_back(ring.endMark());
+    }
   }
   return ends;
 }

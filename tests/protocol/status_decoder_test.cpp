@@ -44,11 +44,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 class Decoder : public testing::Test {
  protected:
   void Feed(const Bytes& batch) {
-    ring.Store(batch, [&] {
+    for (uint8_t byte : batch) {
+      if (!ring.Store(byte)) continue;
       const ReplyCheck check = CheckStatusReply(ring, selectedId);
       verdicts.push_back(check.verdict);
       if (DecodeStatusReply(ring, selectedId, status)) accepted.push_back(status);
-    });
+    }
   }
   void Filler(int count, uint8_t value = 0x00) {
     Feed(Bytes(static_cast<std::size_t>(count), value));

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/port_list.h"
+#include "platform/trace.h"
 #include "tools/vornel-cli/cli_options.h"
 #include "tools/vornel-cli/monitor.h"
 
@@ -20,7 +21,6 @@ int Finish(int status) {
 
 int main(int argc, char* argv[]) {
   using namespace vornel::cli;
-  std::FILE* const messages = stderr;
   try {
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     switch (parsed.action) {
@@ -38,16 +38,14 @@ int main(int argc, char* argv[]) {
         for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
         return Finish(kExitOk);
       case CliAction::kRun: {
-        // The serial link writes its debug trace to stderr; without --raw that would
-        // break the one-line messages. glibc lets stderr be reassigned; our own
-        // messages keep the real stream. Done before any thread exists.
-        std::FILE* quiet = parsed.options.raw ? nullptr : std::fopen("/dev/null", "we");
-        if (quiet != nullptr) stderr = quiet;
-        return RunMonitor(parsed.options, stdout, messages);
+        // The serial link's debug trace would break the one-line messages; --raw, which
+        // is for looking at the line, keeps it.
+        if (!parsed.options.raw) vornel::SetTraceHandler(nullptr);
+        return RunMonitor(parsed.options, stdout, stderr);
       }
     }
   } catch (const std::exception& e) {
-    std::fprintf(messages, "vornel-cli: %s\n", e.what());
+    std::fprintf(stderr, "vornel-cli: %s\n", e.what());
   }
   return kExitFailure;
 }

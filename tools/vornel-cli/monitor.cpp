@@ -38,14 +38,18 @@ timespec Millis(long ms) {
   return {ms / 1000, (ms % 1000) * 1000000L};
 }
 
-// A monotonic timer that first fires after firstMs, then every periodMs (0: once).
-int StartTimer(long firstMs, long periodMs) {
-  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) return -1;
+// A monotonic timer that first fires after firstMs, then every periodMs (0: once). On
+// failure the descriptor is -1 and error holds the errno of the failed call.
+UniqueFd StartTimer(long firstMs, long periodMs, int& error) {
+  UniqueFd fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (fd.get() < 0) {
+    error = errno;
+    return fd;
+  }
   const itimerspec spec{Millis(periodMs), Millis(firstMs)};
-  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
-    close(fd);
-    return -1;
+  if (timerfd_settime(fd.get(), 0, &spec, nullptr) != 0) {
+    error = errno;
+    fd.Reset();
   }
   return fd;
 }
@@ -68,8 +72,7 @@ class Monitor {
         out_(out),
         err_(err),
         session_(options.batteryId, options.count),
-        request_(BuildStatusRequest(options.batteryId)),
-        buffer_(CMycomm::kMaxBurst) {
+        request_(BuildStatusRequest(options.batteryId)) {
     session_.onRecord = [this](const StatusRecord& record) {
       Emit(FormatRecord(options_.format, record));
     };
@@ -83,6 +86,17 @@ class Monitor {
   int Run();
 
  private:
+  struct Timers {
+    UniqueFd poll;
+    UniqueFd stale;
+    UniqueFd duration;  // -1 without --duration
+  };
+
+  bool OpenLink();
+  bool StartTimers(Timers& timers);
+  void Loop(int signalFd, const Timers& timers);
+  // Says which call failed and why, and ends the run with status 1.
+  void Fail(const char* call, int error);
   intptr_t OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
   void TakeQueued();
   void SendRequest();
@@ -96,7 +110,6 @@ class Monitor {
   std::FILE* err_;
   ReplySession session_;
   StatusRequest request_;
-  std::vector<uint8_t> buffer_;
   std::shared_ptr<NotifyMailbox> mailbox_;
   // Owned until its reader thread's WM_COMM_CLOSE, whose handler deletes it.
   CMycomm* comm_ = nullptr;
@@ -118,10 +131,23 @@ int Monitor::Run() {
   std::signal(SIGPIPE, SIG_IGN);
   const UniqueFd signalFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
   if (signalFd.get() < 0) {
-    std::fprintf(err_, "vornel-cli: signalfd: %s\n", std::strerror(errno));
-    return kExitFailure;
+    Fail("signalfd", errno);
+    return status_;
   }
+  if (!OpenLink()) return kExitFailure;
 
+  Timers timers;
+  if (StartTimers(timers)) {
+    Emit(FormatHeader(options_.format));
+    SendRequest();
+    Loop(signalFd.get(), timers);
+  }
+  ShutDownLink();
+  if (options_.stats) std::fputs(session_.stats().Report().c_str(), err_);
+  return status_;
+}
+
+bool Monitor::OpenLink() {
   mailbox_ =
       std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
         return OnMessage(message, wParam, lParam);
@@ -131,52 +157,55 @@ int Monitor::Run() {
   if (!comm->OpenPort(mailbox_)) {
     std::fprintf(err_, "vornel-cli: cannot open %s: %s\n", options_.port.c_str(),
                  comm->LastError().c_str());
-    return kExitFailure;
+    return false;
   }
   comm_ = comm.release();
   linkOpen_ = true;
+  return true;
+}
 
-  const UniqueFd pollTimer(StartTimer(kPollPeriodMs, kPollPeriodMs));
-  const UniqueFd staleTimer(StartTimer(kStaleTickMs, kStaleTickMs));
-  const UniqueFd durationTimer(options_.durationMs > 0 ? StartTimer(options_.durationMs, 0) : -1);
-  if (pollTimer.get() < 0 || staleTimer.get() < 0 ||
-      (options_.durationMs > 0 && durationTimer.get() < 0)) {
-    std::fprintf(err_, "vornel-cli: timerfd: %s\n", std::strerror(errno));
-    Stop(kExitFailure);
-  } else {
-    Emit(FormatHeader(options_.format));
-    SendRequest();
+bool Monitor::StartTimers(Timers& timers) {
+  int error = 0;
+  timers.poll = StartTimer(kPollPeriodMs, kPollPeriodMs, error);
+  if (error == 0) timers.stale = StartTimer(kStaleTickMs, kStaleTickMs, error);
+  if (error == 0 && options_.durationMs > 0) {
+    timers.duration = StartTimer(options_.durationMs, 0, error);
   }
+  if (error != 0) Fail("timerfd", error);
+  return error == 0;
+}
 
+void Monitor::Loop(int signalFd, const Timers& timers) {
   enum { kMailbox, kSignal, kPoll, kStale, kDuration, kFdCount };
   pollfd fds[kFdCount] = {
-      {mailbox_->fd(), POLLIN, 0},   {signalFd.get(), POLLIN, 0},      {pollTimer.get(), POLLIN, 0},
-      {staleTimer.get(), POLLIN, 0}, {durationTimer.get(), POLLIN, 0},
+      {mailbox_->fd(), POLLIN, 0},        {signalFd, POLLIN, 0},
+      {timers.poll.get(), POLLIN, 0},     {timers.stale.get(), POLLIN, 0},
+      {timers.duration.get(), POLLIN, 0},
   };
   while (!stopping_) {
     if (poll(fds, kFdCount, -1) < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(err_, "vornel-cli: poll: %s\n", std::strerror(errno));
-      Stop(kExitFailure);
-      break;
+      Fail("poll", errno);
+      return;
     }
     if (fds[kMailbox].revents != 0) mailbox_->Dispatch();
     CheckProgress();
     if (!stopping_ && fds[kSignal].revents != 0) {
       signalfd_siginfo info{};
-      [[maybe_unused]] ssize_t n = read(signalFd.get(), &info, sizeof info);
+      [[maybe_unused]] ssize_t n = read(signalFd, &info, sizeof info);
       Stop(kExitOk);
     }
     if (!stopping_ && fds[kDuration].revents != 0) Stop(kExitOk);
-    if (!stopping_ && fds[kStale].revents != 0 && TimerFired(staleTimer.get())) {
+    if (!stopping_ && fds[kStale].revents != 0 && TimerFired(timers.stale.get())) {
       session_.StaleTick(Stamp::Now());
     }
-    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(pollTimer.get())) SendRequest();
+    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(timers.poll.get())) SendRequest();
   }
+}
 
-  ShutDownLink();
-  if (options_.stats) std::fputs(session_.stats().Report().c_str(), err_);
-  return status_;
+void Monitor::Fail(const char* call, int error) {
+  std::fprintf(err_, "vornel-cli: %s: %s\n", call, std::strerror(error));
+  Stop(kExitFailure);
 }
 
 intptr_t Monitor::OnMessage(unsigned message, uintptr_t /*wParam*/, intptr_t lParam) {
@@ -203,13 +232,9 @@ intptr_t Monitor::OnMessage(unsigned message, uintptr_t /*wParam*/, intptr_t lPa
 }
 
 void Monitor::TakeQueued() {
-  // Everything queued, in bursts the queue allows; a short burst means it is empty.
-  for (;;) {
-    const int taken = comm_->TakeBytes(buffer_.data(), CMycomm::kMaxBurst);
-    if (taken <= 0) return;
-    session_.Feed(std::span(buffer_.data(), static_cast<std::size_t>(taken)), Stamp::Now());
-    if (taken < CMycomm::kMaxBurst || session_.done()) return;
-  }
+  session_.TakeQueued(
+      [this](uint8_t* buffer, int length) { return comm_->TakeBytes(buffer, length); },
+      Stamp::Now());
 }
 
 void Monitor::SendRequest() {

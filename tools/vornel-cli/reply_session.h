@@ -1,6 +1,5 @@
-// What the monitor does with received bytes and clock ticks, apart from any port:
-// frame ends are checked as status replies for the chosen pack, accepted replies and
-// silences become records, and the counters of --stats are kept.
+// What the monitor makes of the shared receive path, apart from any port: accepted
+// replies and silences become records, and the counters of --stats are kept.
 #pragma once
 
 #include <chrono>
@@ -8,9 +7,8 @@
 #include <functional>
 #include <span>
 
+#include "link/receive_path.h"
 #include "protocol/battery_status.h"
-#include "protocol/receive_ring.h"
-#include "protocol/staleness.h"
 #include "protocol/status_decoder.h"
 #include "tools/vornel-cli/link_stats.h"
 #include "tools/vornel-cli/record_format.h"
@@ -28,7 +26,6 @@ struct Stamp {
 
 class ReplySession {
  public:
-  static constexpr uint16_t kStaleAtTick = StalenessCount::kStaleAtTick;
   static constexpr uint16_t kStaleRest = StalenessCount::kRest;
 
   // countLimit: accepted replies after which the session is done; 0 for none.
@@ -39,9 +36,16 @@ class ReplySession {
 
   void RequestSent(const Stamp& when) { stats_.RequestSent(when.mono); }
 
+  // Takes everything queued through take (TakeBytes' contract) and feeds it.
+  template <typename Take>
+  void TakeQueued(Take&& take, const Stamp& when) {
+    if (!done()) path_.TakeQueued(take, [&] { return FrameEnd(when); });
+  }
   // Stores the bytes in arrival order; each end marker is checked before the next
   // byte is stored. Once done, the rest is ignored.
-  void Feed(std::span<const uint8_t> bytes, const Stamp& when);
+  void Feed(std::span<const uint8_t> bytes, const Stamp& when) {
+    if (!done()) path_.Store(bytes, [&] { return FrameEnd(when); });
+  }
 
   // One 200 ms tick: on the tenth since the last frame end the values drop to zero and
   // one stale record goes out; then nothing until the next frame end.
@@ -50,16 +54,16 @@ class ReplySession {
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
   const LinkStats& stats() const { return stats_; }
   const BatteryStatus& status() const { return status_; }
-  uint16_t staleTicks() const { return staleness_.ticks(); }
+  uint16_t staleTicks() const { return path_.staleTicks(); }
 
  private:
-  void FrameEnd(const Stamp& when);
+  // False once the session is done, so that the rest is left unstored.
+  bool FrameEnd(const Stamp& when);
 
   uint8_t batteryId_;
   long countLimit_;
-  ReceiveRing ring_;
   BatteryStatus status_;
-  StalenessCount staleness_;
+  ReceivePath path_{status_};
   LinkStats stats_;
 };
 
