@@ -1,10 +1,10 @@
-# vornel_add_test(NAME <target> SOURCES ... [LIBS ...] LABELS ... [TIMEOUT s] [SERIAL])
+# vornel_add_test(NAME <target> SOURCES ... [LIBS ...] LABELS ... [TIMEOUT s])
 # One GoogleTest binary; each test case becomes one CTest test carrying the labels.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(vornel_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -13,9 +13,6 @@ function(vornel_add_test)
                                           Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
-  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ${props})
 endfunction()

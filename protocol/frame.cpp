@@ -22,7 +22,8 @@ StatusRequest BuildStatusRequest(uint8_t batteryId) {
                          0,
                          kMarkerLead,
                          kEndTail};
-  frame[8] = Checksum(std::span(frame).subspan(2, 6));
+  frame[kRequestChecksumOffset] =
+      Checksum(std::span(frame).subspan(kFrameIdOffset, kRequestChecksumOffset - kFrameIdOffset));
   return frame;
 }
 
@@ -58,9 +59,10 @@ StatusReply BuildStatusReply(uint8_t batteryId, const BatteryStatus& s) {
     PutWord(frame, offset, word);
     offset += 2;
   }
-  frame[kReplyChecksumOffset] = Checksum(std::span(frame).subspan(2, kReplyChecksumOffset - 2));
-  frame[27] = kMarkerLead;
-  frame[28] = kEndTail;
+  frame[kReplyChecksumOffset] =
+      Checksum(std::span(frame).subspan(kFrameIdOffset, kReplyChecksumOffset - kFrameIdOffset));
+  frame[kReplyChecksumOffset + 1] = kMarkerLead;
+  frame[kReplyChecksumOffset + 2] = kEndTail;
   return frame;
 }
 

@@ -28,7 +28,12 @@ inline constexpr uint16_t FRAME_END = 0xAFA0;
 inline constexpr uint8_t CMD_STATUS_REQUEST = 0x01;
 inline constexpr uint8_t CMD_STATUS_REPLY = 0x03;
 
+// The first battery ID follows the start marker; the checksum covers it and what follows
+// up to the payload's end.
+inline constexpr std::size_t kFrameIdOffset = 2;
+
 inline constexpr std::size_t kStatusRequestSize = 11;
+inline constexpr std::size_t kRequestChecksumOffset = 8;
 inline constexpr uint8_t kStatusRequestLen = 5;
 inline constexpr uint8_t kRequestPayload0 = 0x7F;
 inline constexpr uint8_t kRequestPayload1 = 0x07;

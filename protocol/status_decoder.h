@@ -21,7 +21,11 @@ enum class ReplyVerdict : uint8_t {
   kBadSecondId,  // second battery ID is not the selected one
   kBadChecksum,
 };
+inline constexpr std::size_t kVerdictCount =
+    static_cast<std::size_t>(ReplyVerdict::kBadChecksum) + 1;
 
+// The word for a verdict in traces and counters: "accepted", "LEN", "command", "ID",
+// "second ID", "checksum" (the field that failed).
 const char* VerdictName(ReplyVerdict verdict);
 
 struct ReplyCheck {

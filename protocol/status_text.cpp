@@ -52,18 +52,16 @@ std::string StateWordText(uint16_t stateWord) {
 }
 
 std::array<StatusRow, kStatusRowCount> StatusRows(const BatteryStatus& s) {
-  return {{
-      {"전압 :", VoltageText(s.voltage), "[V]"},
-      {"전류 :", CurrentText(s.current), "[A]"},
-      {"SOC :", PercentText(s.soc), "[%]"},
-      {"SOH :", PercentText(s.soh), "[%]"},
-      {"온도 :", TemperatureText(s.temperature), "[℃]"},
-      {"배터리 상태 :", StateWordText(s.stateWord), "Hexa"},
-      {"충전완료시간 :", MinutesText(s.chargeMinutes), "[분]"},
-      {"방전완료시간 :", MinutesText(s.dischargeMinutes), "[분]"},
-      {"잔류 용량 :", CapacityText(s.remainCapacity), "[Ah]"},
-      {"잔여 에너지 :", EnergyText(s.remainEnergy), "[Wh]"},
-  }};
+  const std::array<std::string, kStatusRowCount> texts = {
+      VoltageText(s.voltage),       CurrentText(s.current),          PercentText(s.soc),
+      PercentText(s.soh),           TemperatureText(s.temperature),  StateWordText(s.stateWord),
+      MinutesText(s.chargeMinutes), MinutesText(s.dischargeMinutes), CapacityText(s.remainCapacity),
+      EnergyText(s.remainEnergy)};
+  std::array<StatusRow, kStatusRowCount> rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i] = {kStatusCaptions[i], texts[i], kStatusUnits[i]};
+  }
+  return rows;
 }
 
 }  // namespace vornel

@@ -28,6 +28,13 @@ struct StatusRow {
 
 inline constexpr int kStatusRowCount = 10;
 
+// Captions and units of the rows, in display order; the detail view's labels show them.
+inline constexpr std::array<const char*, kStatusRowCount> kStatusCaptions = {
+    "전압 :",        "전류 :",         "SOC :",          "SOH :",       "온도 :",
+    "배터리 상태 :", "충전완료시간 :", "방전완료시간 :", "잔류 용량 :", "잔여 에너지 :"};
+inline constexpr std::array<const char*, kStatusRowCount> kStatusUnits = {
+    "[V]", "[A]", "[%]", "[%]", "[℃]", "Hexa", "[분]", "[분]", "[Ah]", "[Wh]"};
+
 // Rows in the order voltage, current, soc, soh, temperature, stateWord, chargeMinutes,
 // dischargeMinutes, remainCapacity, remainEnergy.
 std::array<StatusRow, kStatusRowCount> StatusRows(const BatteryStatus& status);

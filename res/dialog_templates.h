@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "protocol/battery_status.h"
+#include "protocol/status_text.h"
 #include "res/resource.h"
 
 namespace vornel::res {
@@ -24,7 +26,6 @@ enum ControlStyle : unsigned {
   kNoStyle = 0,
   kTabStop = 1U << 0,
   kAlignRight = 1U << 1,
-  kSorted = 1U << 2,
 };
 
 struct ControlTemplate {
@@ -47,7 +48,8 @@ struct DialogTemplate {
 namespace detail {
 
 using K = ControlKind;
-inline constexpr unsigned kList = kTabStop | kSorted;
+// Drop-down lists; every one keeps its entries in text order (SortedComboBox).
+inline constexpr unsigned kList = kTabStop;
 
 inline constexpr ControlTemplate kMainControls[] = {
     {IDC_TAB, "IDC_TAB", K::kTab, "", 7, 56, 471, 234, kNoStyle},
@@ -78,49 +80,49 @@ inline constexpr unsigned kRight = kAlignRight;
 
 inline constexpr ControlTemplate kTabDrawControls[] = {
     // Left column: caption, value, unit.
-    {1040, nullptr, K::kStatic, "전압 :", 7, 28, 58, 19, kRight},
+    {1040, nullptr, K::kStatic, kStatusCaptions[0], 7, 28, 58, 19, kRight},
     {IDC_STATIC_VOLTAGE, "IDC_STATIC_VOLTAGE", K::kStatic, " ", 72, 28, 74, 19, kRight},
-    {1022, nullptr, K::kStatic, "[V]", 150, 30, 32, 17, kNoStyle},
-    {1031, nullptr, K::kStatic, "전류 :", 7, 54, 58, 19, kRight},
+    {1022, nullptr, K::kStatic, kStatusUnits[0], 150, 30, 32, 17, kNoStyle},
+    {1031, nullptr, K::kStatic, kStatusCaptions[1], 7, 54, 58, 19, kRight},
     {IDC_STATIC_CURRENT, "IDC_STATIC_CURRENT", K::kStatic, " ", 72, 54, 74, 19, kRight},
-    {1054, nullptr, K::kStatic, "[A]", 150, 56, 32, 17, kNoStyle},
-    {1041, nullptr, K::kStatic, "SOC :", 7, 80, 58, 19, kRight},
+    {1054, nullptr, K::kStatic, kStatusUnits[1], 150, 56, 32, 17, kNoStyle},
+    {1041, nullptr, K::kStatic, kStatusCaptions[2], 7, 80, 58, 19, kRight},
     {IDC_STATIC_SOC, "IDC_STATIC_SOC", K::kStatic, " ", 72, 80, 74, 19, kRight},
-    {1055, nullptr, K::kStatic, "[%]", 150, 82, 32, 17, kNoStyle},
-    {1042, nullptr, K::kStatic, "SOH :", 7, 106, 58, 19, kRight},
+    {1055, nullptr, K::kStatic, kStatusUnits[2], 150, 82, 32, 17, kNoStyle},
+    {1042, nullptr, K::kStatic, kStatusCaptions[3], 7, 106, 58, 19, kRight},
     {IDC_STATIC_SOH, "IDC_STATIC_SOH", K::kStatic, " ", 72, 106, 74, 19, kRight},
-    {1056, nullptr, K::kStatic, "[%]", 150, 109, 34, 16, kNoStyle},
-    {1043, nullptr, K::kStatic, "온도 :", 7, 132, 57, 19, kRight},
+    {1056, nullptr, K::kStatic, kStatusUnits[3], 150, 109, 34, 16, kNoStyle},
+    {1043, nullptr, K::kStatic, kStatusCaptions[4], 7, 132, 57, 19, kRight},
     {IDC_STATIC_TEMPERATURE, "IDC_STATIC_TEMPERATURE", K::kStatic, " ", 72, 132, 74, 19, kRight},
-    {1057, nullptr, K::kStatic, "[℃]", 150, 134, 32, 17, kNoStyle},
+    {1057, nullptr, K::kStatic, kStatusUnits[4], 150, 134, 32, 17, kNoStyle},
     // Right column.
-    {1050, nullptr, K::kStatic, "배터리 상태 :", 252, 27, 110, 19, kRight},
+    {1050, nullptr, K::kStatic, kStatusCaptions[5], 252, 27, 110, 19, kRight},
     {IDC_STATIC_STATE, "IDC_STATIC_STATE", K::kStatic, " ", 369, 27, 74, 19, kRight},
-    {1072, nullptr, K::kStatic, "Hexa", 447, 28, 32, 17, kNoStyle},
-    {1049, nullptr, K::kStatic, "충전완료시간 :", 252, 53, 110, 19, kRight},
+    {1072, nullptr, K::kStatic, kStatusUnits[5], 447, 28, 32, 17, kNoStyle},
+    {1049, nullptr, K::kStatic, kStatusCaptions[6], 252, 53, 110, 19, kRight},
     {IDC_STATIC_CHARGE_TIME, "IDC_STATIC_CHARGE_TIME", K::kStatic, " ", 369, 53, 74, 19, kRight},
-    {1059, nullptr, K::kStatic, "[분]", 447, 55, 32, 17, kNoStyle},
-    {1051, nullptr, K::kStatic, "방전완료시간 :", 252, 79, 110, 19, kRight},
+    {1059, nullptr, K::kStatic, kStatusUnits[6], 447, 55, 32, 17, kNoStyle},
+    {1051, nullptr, K::kStatic, kStatusCaptions[7], 252, 79, 110, 19, kRight},
     {IDC_STATIC_DISCHARGE_TIME, "IDC_STATIC_DISCHARGE_TIME", K::kStatic, " ", 369, 79, 74, 19,
      kRight},
-    {1060, nullptr, K::kStatic, "[분]", 447, 81, 32, 16, kNoStyle},
-    {1052, nullptr, K::kStatic, "잔류 용량 :", 252, 105, 110, 19, kRight},
+    {1060, nullptr, K::kStatic, kStatusUnits[7], 447, 81, 32, 16, kNoStyle},
+    {1052, nullptr, K::kStatic, kStatusCaptions[8], 252, 105, 110, 19, kRight},
     {IDC_STATIC_REMAIN_CAPACITY, "IDC_STATIC_REMAIN_CAPACITY", K::kStatic, " ", 369, 105, 74, 19,
      kRight},
-    {1061, nullptr, K::kStatic, "[Ah]", 447, 107, 32, 17, kNoStyle},
-    {1053, nullptr, K::kStatic, "잔여 에너지 :", 252, 131, 110, 19, kRight},
+    {1061, nullptr, K::kStatic, kStatusUnits[8], 447, 107, 32, 17, kNoStyle},
+    {1053, nullptr, K::kStatic, kStatusCaptions[9], 252, 131, 110, 19, kRight},
     {IDC_STATIC_REMAIN_ENERGY, "IDC_STATIC_REMAIN_ENERGY", K::kStatic, " ", 369, 131, 74, 19,
      kRight},
-    {1062, nullptr, K::kStatic, "[Wh]", 447, 133, 32, 17, kNoStyle},
+    {1062, nullptr, K::kStatic, kStatusUnits[9], 447, 133, 32, 17, kNoStyle},
     // Alarm flags of the state word, bit 0 first.
     {IDC_STATIC, nullptr, K::kGroupBox, "배터리 상태 정보", 45, 161, 361, 53, kNoStyle},
-    {1024, "IDC_CHECK_FLAG0", K::kCheckBox, "배터리 과전압", 57, 174, 66, 10, kTabStop},
-    {1025, "IDC_CHECK_FLAG1", K::kCheckBox, "배터리 저전압", 147, 174, 66, 10, kTabStop},
-    {1026, "IDC_CHECK_FLAG2", K::kCheckBox, "충전전류 과다", 235, 174, 66, 10, kTabStop},
-    {1027, "IDC_CHECK_FLAG3", K::kCheckBox, "방전 전류 과다", 321, 174, 68, 10, kTabStop},
-    {1028, "IDC_CHECK_FLAG4", K::kCheckBox, "고온도", 57, 193, 40, 10, kTabStop},
-    {1029, "IDC_CHECK_FLAG5", K::kCheckBox, "저온도", 147, 193, 40, 10, kTabStop},
-    {1030, "IDC_CHECK_FLAG6", K::kCheckBox, "BMU 에러", 235, 193, 48, 10, kTabStop},
+    {1024, "IDC_CHECK_FLAG0", K::kCheckBox, kAlarmLabels[0].data(), 57, 174, 66, 10, kTabStop},
+    {1025, "IDC_CHECK_FLAG1", K::kCheckBox, kAlarmLabels[1].data(), 147, 174, 66, 10, kTabStop},
+    {1026, "IDC_CHECK_FLAG2", K::kCheckBox, kAlarmLabels[2].data(), 235, 174, 66, 10, kTabStop},
+    {1027, "IDC_CHECK_FLAG3", K::kCheckBox, kAlarmLabels[3].data(), 321, 174, 68, 10, kTabStop},
+    {1028, "IDC_CHECK_FLAG4", K::kCheckBox, kAlarmLabels[4].data(), 57, 193, 40, 10, kTabStop},
+    {1029, "IDC_CHECK_FLAG5", K::kCheckBox, kAlarmLabels[5].data(), 147, 193, 40, 10, kTabStop},
+    {1030, "IDC_CHECK_FLAG6", K::kCheckBox, kAlarmLabels[6].data(), 235, 193, 48, 10, kTabStop},
 };
 
 }  // namespace detail

@@ -20,8 +20,6 @@ class DialogUnits {
   explicit DialogUnits(const QFont& font);
 
   // Average width of "A".."Z""a".."z" per character, rounded; the font's height.
-  int baseX() const { return baseX_; }
-  int baseY() const { return baseY_; }
 
   int X(int du) const { return (du * baseX_ + 2) / 4; }
   int Y(int du) const { return (du * baseY_ + 4) / 8; }

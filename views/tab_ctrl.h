@@ -14,7 +14,6 @@ class CTabCtrl : public QWidget {
   explicit CTabCtrl(QWidget* parent = nullptr);
 
   int InsertItem(int index, const QString& text);
-  int GetItemCount() const { return bar_->count(); }
   // The chosen tab, -1 when none.
   int GetCurSel() const { return bar_->currentIndex(); }
   QRect GetClientRect() const { return rect(); }

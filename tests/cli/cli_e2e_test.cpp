@@ -17,6 +17,7 @@
 
 #include "protocol/frame.h"
 #include "tests/support/child_process.h"
+#include "tests/support/frames.h"
 #include "tests/support/pty_pair.h"
 
 namespace vornel::test {
@@ -32,16 +33,6 @@ const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 
 const BatteryStatus kValues{1205, -105, 80, 0x0041, 30, 120, -25, 97, 5000, 6000};
 const BatteryStatus kAllAlarms{1300, 250, 55, 0x007F, 0, 65535, 253, 99, 7, 1234};
-
-Bytes Reply(uint8_t id, const BatteryStatus& s) {
-  const StatusReply r = BuildStatusReply(id, s);
-  return {r.begin(), r.end()};
-}
-
-Bytes Request(uint8_t id) {
-  const StatusRequest r = BuildStatusRequest(id);
-  return {r.begin(), r.end()};
-}
 
 Bytes WithByte(Bytes frame, std::size_t offset, uint8_t value) {
   frame[offset] = value;
@@ -324,6 +315,10 @@ struct EndCase {
   const char* name;
   std::vector<std::string> args;
   int signal;  // sent after the first record; 0: none
+  std::size_t minRecords;
+  std::size_t maxRecords;
+  const char* statsLine;                 // a line --stats must print
+  std::chrono::milliseconds minRunTime;  // the run lasts at least this
 };
 
 class EndingARun : public CliRun, public testing::WithParamInterface<EndCase> {};
@@ -341,23 +336,29 @@ TEST_P(EndingARun, ShutsTheLinkDownAndExitsZero) {
   EXPECT_EQ(cli_->termSignal(), 0);
   // The counters come last, after the link is down.
   EXPECT_NE(cli_->err().find("requests sent: "), std::string::npos) << cli_->err();
+  EXPECT_NE(cli_->err().find(GetParam().statsLine), std::string::npos) << cli_->err();
   const std::size_t records = cli_->OutLines().size();
-  if (GetParam().name == std::string("CountOfThree")) {
-    EXPECT_EQ(records, 3U);
-    EXPECT_NE(cli_->err().find("replies accepted: 3\n"), std::string::npos) << cli_->err();
-  }
-  if (GetParam().name == std::string("DurationOfOneAndAHalfSeconds")) {
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
-    EXPECT_GE(records, 1U);
-  }
+  EXPECT_GE(records, GetParam().minRecords);
+  EXPECT_LE(records, GetParam().maxRecords);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().minRunTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EndingARun,
-    testing::Values(EndCase{"CountOfThree", {"--count", "3"}, 0},
-                    EndCase{"DurationOfOneAndAHalfSeconds", {"--duration", "1.5"}, 0},
-                    EndCase{"Interrupt", {}, SIGINT},
-                    EndCase{"Terminate", {"--format", "csv"}, SIGTERM}),
+    testing::Values(
+        EndCase{"CountOfThree", {"--count", "3"}, 0, 3, 3, "replies accepted: 3\n", 0ms},
+        // A record every 500 ms from the first at once: three or four in 1.5 s, fewer on a
+        // slow machine, but never more.
+        EndCase{"DurationOfOneAndAHalfSeconds",
+                {"--duration", "1.5"},
+                0,
+                1,
+                4,
+                "silences: 0\n",
+                1400ms},
+        // The signal follows the first line, which for csv is the header.
+        EndCase{"Interrupt", {}, SIGINT, 1, 100, "silences: 0\n", 0ms},
+        EndCase{"Terminate", {"--format", "csv"}, SIGTERM, 1, 100, "silences: 0\n", 0ms}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(CliRun, PulledPlugGivesOneLineAndExitStatusOne) {
@@ -437,8 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, UnopenablePorts,
     testing::Values(OpenCase{"MissingDevice", "/dev/vornel-no-such-tty", "No such file"},
                     OpenCase{"NameNotInTheList", "NOSUCHPORT9", "No such file"},
-                    OpenCase{"NotATerminal", "/dev/null", ""},
-                    OpenCase{"HeldByAnotherMonitor", "", ""}),
+                    OpenCase{"NotATerminal", "/dev/null", "not a serial port"},
+                    OpenCase{"HeldByAnotherMonitor", "", "Device or resource busy"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Informational, HelpAndVersionGoToStandardOutput) {

@@ -137,7 +137,8 @@ TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {
 }
 
 TEST_F(SimulatedPack, HangingUpEndsTheRunWithOneLine) {
-  StartSim({"--hangup-after", "1"});
+  // Long enough for a sanitizer build of vornel-cli to start and print a record first.
+  StartSim({"--hangup-after", "3"});
   auto cli = RunCli({"--port", portName_, "--format", "jsonl"});
   EXPECT_EQ(cli->Wait(kLimit), 1);
   EXPECT_FALSE(cli->OutLines().empty());

@@ -6,24 +6,18 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "tests/support/frames.h"
 
 namespace vornel::cli {
 namespace {
+
+using test::Reply;
+using test::Request;
 
 using std::chrono::milliseconds;
 
 const BatteryStatus kValues{1205, -105, 80, 0x41, 30, 120, -25, 97, 5000, 6000};
 const BatteryStatus kOther{1300, 250, 55, 0x02, 1, 2, 253, 99, 100, 10};
-
-std::vector<uint8_t> Reply(uint8_t id, const BatteryStatus& s) {
-  const StatusReply r = BuildStatusReply(id, s);
-  return {r.begin(), r.end()};
-}
-
-std::vector<uint8_t> Request(uint8_t id) {
-  const StatusRequest r = BuildStatusRequest(id);
-  return {r.begin(), r.end()};
-}
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;

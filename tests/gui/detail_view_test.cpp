@@ -14,6 +14,7 @@
 #include "protocol/frame.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/frames.h"
 #include "views/dialog_builder.h"
 #include "views/frame_state.h"
 
@@ -71,12 +72,6 @@ class DetailView : public ::testing::Test {
                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + n))));
       ASSERT_TRUE(WaitUntil([&] { return CVornelDlg::GetReceiveRing().writePos() == goal; }));
     }
-  }
-
-  static std::vector<uint8_t> Reply(uint8_t id, const BatteryStatus& status, int sumOffset = 0) {
-    StatusReply reply = BuildStatusReply(id, status);
-    reply[kReplyChecksumOffset] = static_cast<uint8_t>(reply[kReplyChecksumOffset] + sumOffset);
-    return {reply.begin(), reply.end()};
   }
 
   bool ShowsZeros() { return Texts()[0] == "0.00" && Texts()[2] == "0"; }

@@ -70,11 +70,14 @@ class WindowAgainstPack : public ::testing::Test {
 
 TEST_F(WindowAgainstPack, PollsTheChosenIdEveryHalfSecondAndShowsTheReplies) {
   Open();
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   Button(res::IDC_BTN_START)->click();
   ASSERT_TRUE(dlg->IsPolling());
-  // The first request comes one period after START, not at once.
-  Serve([] { return false; }, 300ms);
-  EXPECT_EQ(pack.requestCount(), 0U);
+  // The first request comes one period after START, not at once. A busy machine can only
+  // make it later; a timer may fire a few percent early.
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 1; }));
+  EXPECT_GE(sinceStart.elapsed(), 450);
 
   ASSERT_TRUE(Serve([&] { return Voltage() == "12.05"; }));
   EXPECT_EQ(Value(res::IDC_STATIC_CURRENT), "- 1.05");

@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "tests/support/frames.h"
 
 namespace vornel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Reply;
 
-Bytes Reply(uint8_t id, const BatteryStatus& status) {
-  const StatusReply reply = BuildStatusReply(id, status);
-  return {reply.begin(), reply.end()};
-}
+using Bytes = std::vector<uint8_t>;
 
 // A receive queue as TakeBytes serves it: oldest first, at most `length` at a time.
 class Queue {

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "tests/support/frames.h"
 
 namespace vornel {
 namespace {
+
+using test::Reply;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kId = 0x60;
@@ -27,11 +30,6 @@ BatteryStatus SampleStatus(uint16_t seed = 0) {
   s.remainCapacity = 4321;
   s.remainEnergy = 2345;
   return s;
-}
-
-Bytes Reply(uint8_t id, const BatteryStatus& s) {
-  const StatusReply r = BuildStatusReply(id, s);
-  return {r.begin(), r.end()};
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -23,8 +23,7 @@
 
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace vornel {
 namespace {
@@ -81,88 +80,10 @@ UniqueFd OpenRawTty(const std::string& path) {
   return fd;
 }
 
-struct Exit {
-  bool exited = false;  // by exit(), not by a signal
-  int code = -1;
-};
-
-class SimProcess {
- public:
-  explicit SimProcess(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> all = {VORNEL_SIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VORNEL_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = UniqueFd(out[0]);
-    err_ = UniqueFd(err[0]);
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0 && !exit_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void Signal(int signal) { kill(pid_, signal); }
-
-  // One line of stdout without its newline; nothing when none came in time.
-  std::optional<std::string> ReadLine() {
-    std::string line;
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      pollfd p{out_.get(), POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_.get(), &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Exit> WaitExit() {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (!exit_ && Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_ = Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    return exit_;
-  }
-
-  // Everything written to a stream; call after the process has ended.
-  std::string Drain(bool fromStderr) {
-    const int fd = fromStderr ? err_.get() : out_.get();
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, buffer + n);
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  UniqueFd out_, err_;
-  std::optional<Exit> exit_;
-};
+std::unique_ptr<test::ChildProcess> StartSim(std::vector<std::string> args) {
+  args.insert(args.begin(), VORNEL_SIM_PATH);
+  return std::make_unique<test::ChildProcess>(args);
+}
 
 const std::vector<std::string> kFixedValues = {
     "--voltage",     "1205", "--current", "-105", "--soc",        "80", "--soh",           "97",
@@ -188,10 +109,9 @@ class SimE2E : public testing::Test {
   // Starts the simulator listed in the test's own folder and reads its first line.
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--announce-dir", dir_});
-    sim_.emplace(args);
-    ASSERT_TRUE(sim_->started());
-    const std::optional<std::string> line = sim_->ReadLine();
-    ASSERT_TRUE(line) << "no announcement; stderr: " << sim_->Drain(true);
+    sim_ = StartSim(args);
+    const std::optional<std::string> line = sim_->FirstLine(kPatience);
+    ASSERT_TRUE(line) << "no announcement; stderr: " << sim_->err();
     line_ = *line;
     std::smatch m;
     static const std::regex kLine(
@@ -206,7 +126,7 @@ class SimE2E : public testing::Test {
   int tty() const { return tty_->get(); }
 
   std::string dir_;
-  std::optional<SimProcess> sim_;
+  std::unique_ptr<test::ChildProcess> sim_;
   std::string line_;
   std::string ptyPath_;
   std::string listedAs_;
@@ -326,9 +246,11 @@ TEST_F(SimE2E, AReplyDelayHoldsTheReplyBack) {
   std::vector<std::string> args = kFixedValues;
   args.insert(args.end(), {"--reply-delay", "600"});
   Start(args);
+  const Clock::time_point sent = Clock::now();
   WriteAll(tty(), kRequest60);
-  EXPECT_EQ(ReadBytes(tty(), 1, 300ms), Bytes{});
+  // A busy machine can only make the reply later, never earlier.
   EXPECT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience, kQuiet), kFixedReply);
+  EXPECT_GE(Clock::now() - sent, 600ms);
 }
 
 TEST_F(SimE2E, StaysSilentForTheGivenTimeAndAnswersAgainAfterwards) {
@@ -363,10 +285,7 @@ TEST_F(SimE2E, IsListedWhileItRunsAndWithdrawsOnSigint) {
   EXPECT_EQ(pid, sim_->pid());
 
   sim_->Signal(SIGINT);
-  const std::optional<Exit> exit = sim_->WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(sim_->Wait(kPatience), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/SIM1"));
 }
 
@@ -392,10 +311,7 @@ TEST_P(SimListing, ListsUnderTheRightNameAndLeavesNothingBehindAfterTheSignal) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + listedAs_));
   }
   sim_->Signal(GetParam().signal);
-  const std::optional<Exit> exit = sim_->WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(sim_->Wait(kPatience), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
@@ -408,23 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimE2E, TakesTheNextFreeNameWhenSim1IsTaken) {
   Start({});
-  SimProcess second({"--announce-dir", dir_});
-  const std::optional<std::string> line = second.ReadLine();
-  ASSERT_TRUE(line);
+  const auto second = StartSim({"--announce-dir", dir_});
+  const std::optional<std::string> line = second->FirstLine(kPatience);
+  ASSERT_TRUE(line) << second->err();
   EXPECT_NE(line->find("(listed as SIM2)"), std::string::npos) << *line;
-  second.Signal(SIGTERM);
-  ASSERT_TRUE(second.WaitExit());
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(kPatience), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/SIM1"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/SIM2"));
 }
 
 TEST_F(SimE2E, ANameAlreadyTakenByARunningSimulatorIsAnError) {
   Start({});
-  SimProcess second({"--announce-dir", dir_, "--name", "SIM1"});
-  const std::optional<Exit> exit = second.WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 1);
-  EXPECT_NE(second.Drain(true).find("as SIM1"), std::string::npos);
+  const auto second = StartSim({"--announce-dir", dir_, "--name", "SIM1"});
+  EXPECT_EQ(second->Wait(kPatience), 1);
+  EXPECT_NE(second->err().find("as SIM1"), std::string::npos) << second->err();
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/SIM1"));
 }
 
@@ -435,8 +349,8 @@ TEST_F(SimE2E, VerboseLogsRequestsAndRepliesInHex) {
   WriteAll(tty(), kRequest60);
   ASSERT_EQ(ReadBytes(tty(), kFixedReply.size(), kPatience), kFixedReply);
   sim_->Signal(SIGINT);
-  ASSERT_TRUE(sim_->WaitExit());
-  const std::string log = sim_->Drain(true);
+  ASSERT_EQ(sim_->Wait(kPatience), 0);
+  const std::string log = sim_->err();
   EXPECT_NE(log.find("rx AF FA 60 05 01 60 7F 07 4C AF A0"), std::string::npos) << log;
   EXPECT_NE(log.find("tx AF FA 60 17 03 60 04 B5 FF 97 00 50 00 41 00 1E 00 78 FF E7 00 61 13 88 "
                      "04 D2 08 AF A0"),
@@ -449,10 +363,7 @@ TEST_F(SimE2E, HangsUpWhenToldAndTheOtherEndSeesIt) {
   pollfd p{tty(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
   EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
-  const std::optional<Exit> exit = sim_->WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(sim_->Wait(kPatience), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
@@ -469,14 +380,10 @@ void PrintTo(const BadLineRow& row, std::ostream* os) {
 class SimBadLine : public testing::TestWithParam<BadLineRow> {};
 
 TEST_P(SimBadLine, ExitsWithStatus2AndSaysWhy) {
-  SimProcess sim(GetParam().args);
-  ASSERT_TRUE(sim.started());
-  const std::optional<Exit> exit = sim.WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->code, 2);
-  EXPECT_EQ(sim.Drain(false), "");
-  const std::string err = sim.Drain(true);
+  const auto sim = StartSim(GetParam().args);
+  EXPECT_EQ(sim->Wait(kPatience), 2);
+  EXPECT_EQ(sim->out(), "");
+  const std::string err = sim->err();
   EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
   EXPECT_NE(err.find("--help"), std::string::npos) << err;
 }
@@ -490,11 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadLineRow>& row) { return row.param.name; });
 
 TEST(SimHelp, PrintsTheUsageAndExits0) {
-  SimProcess sim({"--help"});
-  const std::optional<Exit> exit = sim.WaitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0);
-  const std::string out = sim.Drain(false);
+  const auto sim = StartSim({"--help"});
+  EXPECT_EQ(sim->Wait(kPatience), 0);
+  const std::string out = sim->out();
   EXPECT_NE(out.find("Usage: vornel-sim"), std::string::npos) << out;
   EXPECT_NE(out.find("--hangup-after"), std::string::npos);
 }

@@ -137,6 +137,21 @@ void ChildProcess::Signal(int signal) const {
   kill(pid_, signal);
 }
 
+std::optional<std::string> ChildProcess::FirstLine(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Collect();
+    const std::size_t end = out_.find('\n');
+    if (end != std::string::npos) return out_.substr(0, end);
+    if (Exited() || std::chrono::steady_clock::now() >= deadline) {
+      Collect();
+      return std::nullopt;
+    }
+    pollfd fd{outFd_, POLLIN, 0};
+    poll(&fd, 1, 20);
+  }
+}
+
 std::vector<std::string> ChildProcess::OutLines() const {
   return SplitLines(out_);
 }

@@ -20,6 +20,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   int stdoutFd() const { return outFd_; }
   int stderrFd() const { return errFd_; }
 
@@ -31,6 +32,9 @@ class ChildProcess {
   // out (the child is then killed) or it died from a signal.
   std::optional<int> Wait(std::chrono::milliseconds limit);
   void Signal(int signal) const;
+  // Waits until standard output holds a whole line and gives the first, without its
+  // newline; nothing when the child ended or the time ran out first.
+  std::optional<std::string> FirstLine(std::chrono::milliseconds limit);
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }

@@ -80,18 +80,6 @@ std::vector<uint8_t> PtyPair::Read(std::size_t count, std::chrono::milliseconds 
   return got;
 }
 
-std::vector<uint8_t> PtyPair::Drain(std::chrono::milliseconds quiet) {
-  std::vector<uint8_t> got;
-  for (;;) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) return got;
-    uint8_t chunk[4096];
-    const ssize_t n = read(master_, chunk, sizeof chunk);
-    if (n <= 0) return got;
-    got.insert(got.end(), chunk, chunk + n);
-  }
-}
-
 void PtyPair::CloseMaster() {
   if (master_ >= 0) close(master_);
   master_ = -1;

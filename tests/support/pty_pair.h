@@ -32,9 +32,6 @@ class PtyPair {
   std::vector<uint8_t> Read(std::size_t count,
                             std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-  // Bytes the master can read within the limit without waiting for more (drains).
-  std::vector<uint8_t> Drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(100));
-
   void CloseMaster();
   void CloseSlave();
 

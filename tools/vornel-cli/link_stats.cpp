@@ -40,16 +40,15 @@ std::optional<double> LinkStats::LargestLatencyMs() const {
 
 std::string LinkStats::Report() const {
   char text[512];
-  std::string report;
-  std::snprintf(text, sizeof text,
-                "requests sent: %ld\nframe ends seen: %ld\nreplies accepted: %ld\n"
-                "rejected: LEN %ld, command %ld, ID %ld, second ID %ld, checksum %ld\n"
-                "silences: %ld\n",
-                requests_, frameEnds_, accepted(), rejected(ReplyVerdict::kBadLength),
-                rejected(ReplyVerdict::kBadCommand), rejected(ReplyVerdict::kBadId),
-                rejected(ReplyVerdict::kBadSecondId), rejected(ReplyVerdict::kBadChecksum),
-                silences_);
-  report = text;
+  std::string report = "requests sent: " + std::to_string(requests_) +
+                       "\nframe ends seen: " + std::to_string(frameEnds_) +
+                       "\nreplies accepted: " + std::to_string(accepted()) + "\nrejected:";
+  for (std::size_t k = 1; k < kVerdictCount; ++k) {
+    const auto verdict = static_cast<ReplyVerdict>(k);
+    report += std::string(k == 1 ? " " : ", ") + VerdictName(verdict) + " " +
+              std::to_string(rejected(verdict));
+  }
+  report += "\nsilences: " + std::to_string(silences_) + "\n";
   if (latenciesMs_.empty()) {
     report += "reply latency: none\n";
   } else {

@@ -35,7 +35,7 @@ class LinkStats {
  private:
   long requests_ = 0;
   long frameEnds_ = 0;
-  std::array<long, 6> byVerdict_{};
+  std::array<long, kVerdictCount> byVerdict_{};
   long silences_ = 0;
   // The latest request not yet answered; a reply answers at most one request.
   std::optional<Instant> unanswered_;

@@ -134,28 +134,31 @@ std::string FormatRecord(OutputFormat format, const StatusRecord& record) {
 }
 
 std::string FormatFrameTrace(const ReplyCheck& check) {
-  std::string line = "frame ";
   const auto& d = check.data;
-  switch (check.verdict) {
-    case ReplyVerdict::kAccepted:
-      line += "accepted";
-      break;
-    case ReplyVerdict::kBadLength:
-      line += "rejected, LEN " + Hex(d[1]);
-      break;
-    case ReplyVerdict::kBadCommand:
-      line += "rejected, command " + Hex(d[2]);
-      break;
-    case ReplyVerdict::kBadId:
-      line += "rejected, ID " + Hex(d[0]);
-      break;
-    case ReplyVerdict::kBadSecondId:
-      line += "rejected, second ID " + Hex(d[3]);
-      break;
-    case ReplyVerdict::kBadChecksum:
-      line += "rejected, checksum computed " + Hex(check.computedSum) + " received " +
-              Hex(d[kStatusReplyLen + 1]);
-      break;
+  std::string line = "frame ";
+  if (check.verdict == ReplyVerdict::kAccepted) {
+    line += VerdictName(check.verdict);
+  } else {
+    // The field that failed, then what it held.
+    line += std::string("rejected, ") + VerdictName(check.verdict) + " ";
+    switch (check.verdict) {
+      case ReplyVerdict::kBadLength:
+        line += Hex(d[1]);
+        break;
+      case ReplyVerdict::kBadCommand:
+        line += Hex(d[2]);
+        break;
+      case ReplyVerdict::kBadId:
+        line += Hex(d[0]);
+        break;
+      case ReplyVerdict::kBadSecondId:
+        line += Hex(d[3]);
+        break;
+      case ReplyVerdict::kBadChecksum:
+      case ReplyVerdict::kAccepted:
+        line += "computed " + Hex(check.computedSum) + " received " + Hex(d[kStatusReplyLen + 1]);
+        break;
+    }
   }
   line += ':';
   if (check.copied > 0) line += ' ' + HexBytes(std::span(d.data(), check.copied));
