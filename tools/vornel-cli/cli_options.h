@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace vornel::cli {
+#include "protocol/record_format.h"
 
-enum class OutputFormat { kText, kCsv, kJsonl };
+namespace vornel::cli {
 
 struct CliOptions {
   std::string port;            // a listed name or an absolute device path

@@ -21,7 +21,7 @@
 #include "platform/port_list.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
-#include "tools/vornel-cli/record_format.h"
+#include "protocol/record_format.h"
 #include "tools/vornel-cli/reply_session.h"
 
 namespace vornel::cli {

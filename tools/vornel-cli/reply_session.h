@@ -9,9 +9,9 @@
 
 #include "link/receive_path.h"
 #include "protocol/battery_status.h"
+#include "protocol/record_format.h"
 #include "protocol/status_decoder.h"
 #include "tools/vornel-cli/link_stats.h"
-#include "tools/vornel-cli/record_format.h"
 
 namespace vornel::cli {
 

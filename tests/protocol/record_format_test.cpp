@@ -1,4 +1,4 @@
-#include "tools/vornel-cli/record_format.h"
+#include "protocol/record_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "protocol/frame.h"
 #include "protocol/receive_ring.h"
 
-namespace vornel::cli {
+namespace vornel {
 namespace {
 
 using std::chrono::milliseconds;
@@ -175,4 +175,4 @@ TEST(FrameTrace, ShowsTheVerdictAndTheBytesBetweenTheMarks) {
 }
 
 }  // namespace
-}  // namespace vornel::cli
+}  // namespace vornel

@@ -1,4 +1,4 @@
-#include "tools/vornel-cli/record_format.h"
+#include "protocol/record_format.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include "protocol/frame.h"
 #include "protocol/status_text.h"
 
-namespace vornel::cli {
+namespace vornel {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::string FormatFrameTrace(const ReplyCheck& check) {
   return line;
 }
 
-}  // namespace vornel::cli
+}  // namespace vornel

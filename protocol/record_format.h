@@ -1,4 +1,5 @@
-// One printed line per status record, in the three output formats.
+// One printed line per status record, in the three output formats: the field names and
+// value encoding shared by vornel-cli's records and vornel-history's exports.
 #pragma once
 
 #include <chrono>
@@ -6,9 +7,10 @@
 
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
-#include "tools/vornel-cli/cli_options.h"
 
-namespace vornel::cli {
+namespace vornel {
+
+enum class OutputFormat { kText, kCsv, kJsonl };
 
 struct StatusRecord {
   std::chrono::system_clock::time_point time;
@@ -28,4 +30,4 @@ std::string FormatRecord(OutputFormat format, const StatusRecord& record);
 // One received frame for --raw: the bytes between the markers and the verdict.
 std::string FormatFrameTrace(const ReplyCheck& check);
 
-}  // namespace vornel::cli
+}  // namespace vornel
