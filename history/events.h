@@ -1,0 +1,38 @@
+// What happens in a session besides samples, as stored and as read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/status_decoder.h"
+
+namespace vornel::history {
+
+// Stored as integers: never renumber.
+enum class EventKind : uint8_t {
+  kPortOpened = 1,
+  kPortClosed = 2,
+  kPortLost = 3,
+  kSilenceBegan = 4,
+  kSilenceEnded = 5,
+  kAlarmRaised = 6,   // detail: the alarm bit
+  kAlarmCleared = 7,  // detail: the alarm bit
+  kRejected = 8,      // detail: the ReplyVerdict; count: frames in that minute
+};
+
+// How a session ended.
+enum class SessionEnd : uint8_t { kClosed, kLost };
+
+struct StoredEvent {
+  int64_t timeMs = 0;  // for kRejected: the start of the minute
+  EventKind kind = EventKind::kPortOpened;
+  int detail = 0;
+  int64_t count = 1;
+};
+
+// "port opened", "alarm raised", ...
+const char* EventKindName(EventKind kind);
+// One line's worth: "alarm raised overVoltage", "rejected checksum x3", ...
+std::string DescribeEvent(const StoredEvent& event);
+
+}  // namespace vornel::history

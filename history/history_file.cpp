@@ -1,0 +1,151 @@
+#include "history/history_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "history/schema.h"
+
+namespace vornel::history {
+
+namespace {
+
+using Cause = HistoryFileError::Cause;
+
+// Opening may wait longer than a batch: it runs once, on the writer's own thread or in
+// a command-line tool, and a migration by another process is worth waiting for.
+constexpr int kOpenBusyTimeoutMs = 5000;
+
+[[noreturn]] void Refuse(Cause cause, const std::string& path, const std::string& why) {
+  throw HistoryFileError(cause, path + ": " + why);
+}
+
+std::string Errno(int err) {
+  return std::strerror(err);
+}
+
+void MakeFolders(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string folder = path.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) return;
+  MakeFolders(folder);
+  if (mkdir(folder.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err != EEXIST)
+      Refuse(Cause::kCannotCreate, path, "cannot create the folder " + folder + ": " + Errno(err));
+  }
+}
+
+// Creates an empty file that only its owner may read, unless one is there already.
+void CreateFile(const std::string& path) {
+  MakeFolders(path);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  const int err = errno;
+  if (err != EEXIST) Refuse(Cause::kCannotCreate, path, "cannot create the file: " + Errno(err));
+}
+
+bool IsNotADatabase(const SqliteError& e) {
+  return e.primaryCode() == SQLITE_NOTADB || e.primaryCode() == SQLITE_CORRUPT;
+}
+
+void Prepare(Connection& db) {
+  db.SetBusyTimeout(kOpenBusyTimeoutMs);
+  int64_t appId = 0;
+  int64_t version = 0;
+  int64_t objects = 0;
+  try {
+    appId = db.QueryInt("PRAGMA application_id");
+    version = db.QueryInt("PRAGMA user_version");
+    objects = db.QueryInt("SELECT count(*) FROM sqlite_master");
+  } catch (const SqliteError& e) {
+    if (IsNotADatabase(e)) Refuse(Cause::kNotADatabase, db.path(), "not a database; left as it is");
+    Refuse(Cause::kIo, db.path(), e.what());
+  }
+  if (version > kSchemaVersion) {
+    Refuse(Cause::kNewerSchema, db.path(),
+           "written by a newer version of Vornel (schema " + std::to_string(version) +
+               ", this one knows up to " + std::to_string(kSchemaVersion) + "); left as it is");
+  }
+  if (appId != kApplicationId && (appId != 0 || objects > 0)) {
+    Refuse(Cause::kNotADatabase, db.path(),
+           "a database of another program, not a Vornel history; left as it is");
+  }
+  try {
+    db.Exec("PRAGMA journal_mode=WAL");
+    // A commit is on the disk when it returns: a power cut loses at most the last batch.
+    db.Exec("PRAGMA synchronous=FULL");
+    if (version < kSchemaVersion) {
+      Transaction tx(db);
+      // Another process may have brought the file forward meanwhile.
+      const int64_t now = db.QueryInt("PRAGMA user_version");
+      if (now > kSchemaVersion) {
+        Refuse(Cause::kNewerSchema, db.path(),
+               "written by a newer version of Vornel; left as it is");
+      }
+      MigrateSchema(db, static_cast<int>(now));
+      db.Exec("PRAGMA application_id=" + std::to_string(kApplicationId));
+      db.Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+      tx.Commit();
+    }
+  } catch (const SqliteError& e) {
+    Refuse(Cause::kIo, db.path(), e.what());
+  }
+  db.SetBusyTimeout(kBusyTimeoutMs);
+}
+
+std::unique_ptr<Connection> Open(const std::string& path) {
+  std::unique_ptr<Connection> db;
+  try {
+    db = std::make_unique<Connection>(path, Connection::Mode::kReadWrite);
+  } catch (const SqliteError& e) {
+    Refuse(Cause::kIo, path, e.what());
+  }
+  Prepare(*db);
+  return db;
+}
+
+}  // namespace
+
+std::string DefaultHistoryPath() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // The XDG rule: a relative value is ignored.
+  if (data && data[0] == '/') return std::string(data) + "/vornel/history.sqlite";
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (home && home[0] == '/') {
+    base = home;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    base = pw->pw_dir;
+  }
+  return base + "/.local/share/vornel/history.sqlite";
+}
+
+std::unique_ptr<Connection> OpenForRecording(const std::string& path) {
+  CreateFile(path);
+  return Open(path);
+}
+
+std::unique_ptr<Connection> OpenHistory(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    Refuse(err == ENOENT ? Cause::kNoFile : Cause::kIo, path,
+           err == ENOENT ? "no such file" : Errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) Refuse(Cause::kNotADatabase, path, "not a regular file");
+  return Open(path);
+}
+
+}  // namespace vornel::history

@@ -1,0 +1,42 @@
+// Where the history lives and how a file is opened: created owner-only on first use,
+// checked to be ours, brought to the current schema, never rewritten when it is not.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "history/sqlite_db.h"
+
+namespace vornel::history {
+
+// The schema this build writes; PRAGMA user_version of a file.
+inline constexpr int kSchemaVersion = 1;
+
+// A file that cannot be used; what() names the file and the cause, ready to show.
+class HistoryFileError : public std::runtime_error {
+ public:
+  enum class Cause { kNoFile, kCannotCreate, kNotADatabase, kNewerSchema, kIo };
+  HistoryFileError(Cause cause, const std::string& what)
+      : std::runtime_error(what), cause_(cause) {}
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
+};
+
+// $XDG_DATA_HOME/vornel/history.sqlite, else ~/.local/share/vornel/history.sqlite.
+std::string DefaultHistoryPath();
+
+// The milliseconds a writer waits for another process's lock before it gives up for now.
+inline constexpr int kBusyTimeoutMs = 250;
+
+// For the recorder: creates the folders (0700) and the file (0600) when missing, then as
+// OpenHistory. Throws HistoryFileError.
+std::unique_ptr<Connection> OpenForRecording(const std::string& path);
+
+// For readers and maintenance: the file must exist. An older schema is brought forward,
+// a newer one is refused. Throws HistoryFileError.
+std::unique_ptr<Connection> OpenHistory(const std::string& path);
+
+}  // namespace vornel::history

@@ -1,0 +1,270 @@
+#include "history/history_reader.h"
+
+#include <algorithm>
+#include <map>
+
+#include "history/history_file.h"
+#include "history/rollup.h"
+#include "history/schema.h"
+
+namespace vornel::history {
+
+namespace {
+
+// The poll period: how far apart raw samples are, for choosing a resolution.
+constexpr int64_t kSampleMs = 500;
+// A series reads at most about this many rows for each pixel.
+constexpr int64_t kRowsPerPixel = 8;
+
+std::string ValueColumnList() {
+  std::string columns;
+  for (std::string_view column : kValueColumns) {
+    columns += ", ";
+    columns += column;
+  }
+  return columns;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) {
+  return (a + b - 1) / b;
+}
+
+}  // namespace
+
+HistoryReader::HistoryReader(const std::string& path) : db_(OpenHistory(path)) {}
+
+HistoryReader::~HistoryReader() = default;
+
+std::vector<SessionSummary> HistoryReader::Summaries(const std::string& where, int64_t id) {
+  Statement st(*db_,
+               "SELECT s.id, s.start_ms, s.end_ms, s.end_kind, s.port, s.baud, s.battery_id,"
+               " s.program,"
+               " (SELECT coalesce(sum(n), 0) FROM rollup_hour h WHERE h.session = s.id),"
+               " (SELECT count(*) FROM event e WHERE e.session = s.id AND e.kind = " +
+                   std::to_string(static_cast<int>(EventKind::kAlarmRaised)) +
+                   "),"
+                   " max(s.start_ms, coalesce(s.end_ms, 0),"
+                   " coalesce((SELECT max(t) FROM sample x WHERE x.session = s.id), 0),"
+                   " coalesce((SELECT max(t) FROM event e WHERE e.session = s.id), 0))"
+                   " FROM session s " +
+                   where);
+  if (where.find('?') != std::string::npos) st.Bind(1, id);
+  std::vector<SessionSummary> out;
+  while (st.Step()) {
+    SessionSummary s;
+    s.id = st.Int(0);
+    s.startMs = st.Int(1);
+    if (!st.IsNull(2)) s.endMs = st.Int(2);
+    if (!st.IsNull(3)) s.endKind = st.Int(3) == 1 ? SessionEnd::kLost : SessionEnd::kClosed;
+    s.port = st.Text(4);
+    s.baud = st.Text(5);
+    s.batteryId = static_cast<uint8_t>(st.Int(6));
+    s.program = st.Text(7);
+    s.samples = st.Int(8);
+    s.alarmsRaised = st.Int(9);
+    s.lastMs = st.Int(10);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<SessionSummary> HistoryReader::Sessions() {
+  return Summaries("ORDER BY s.id", 0);
+}
+
+std::optional<SessionSummary> HistoryReader::Session(int64_t id) {
+  auto found = Summaries("WHERE s.id = ?", id);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::optional<SessionSummary> HistoryReader::LastSession() {
+  auto found = Summaries("WHERE s.id = (SELECT max(id) FROM session)", 0);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+void HistoryReader::ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
+                                  const std::function<void(const StoredSample&)>& visit) {
+  Statement st(*db_, "SELECT t" + ValueColumnList() +
+                         " FROM sample WHERE session = ? AND t >= ? AND t <= ? ORDER BY t");
+  st.Bind(1, session).Bind(2, fromMs).Bind(3, toMs);
+  StoredSample s;
+  while (st.Step()) {
+    s.timeMs = st.Int(0);
+    for (int k = 0; k < kValueCount; ++k) {
+      s.values[static_cast<std::size_t>(k)] = static_cast<int32_t>(st.Int(k + 1));
+    }
+    visit(s);
+  }
+}
+
+std::vector<StoredSample> HistoryReader::Samples(int64_t session, int64_t fromMs, int64_t toMs) {
+  std::vector<StoredSample> out;
+  ForEachSample(session, fromMs, toMs, [&](const StoredSample& s) { out.push_back(s); });
+  return out;
+}
+
+Resolution HistoryReader::ResolutionFor(int64_t spanMs, int pixels) {
+  const int64_t budget = kRowsPerPixel * std::max(pixels, 1);
+  if (spanMs / kSampleMs <= budget) return Resolution::kRaw;
+  if (spanMs / kMinuteMs <= budget) return Resolution::kMinute;
+  return Resolution::kHour;
+}
+
+Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, int pixels) {
+  Series series;
+  if (toMs <= fromMs || pixels <= 0) return series;
+  const int64_t span = toMs - fromMs;
+  series.source = ResolutionFor(span, pixels);
+  const int64_t rowWidth = series.source == Resolution::kRaw      ? 1
+                           : series.source == Resolution::kMinute ? kMinuteMs
+                                                                  : kHourMs;
+  // A point never splits a roll-up row.
+  series.bucketMs = CeilDiv(std::max<int64_t>(CeilDiv(span, pixels), 1), rowWidth) * rowWidth;
+
+  std::string sql;
+  if (series.source == Resolution::kRaw) {
+    sql = "SELECT t, 1" + ValueColumnList() + " FROM sample";
+  } else {
+    sql = std::string("SELECT t, n, ") + RollupValueColumns() + " FROM " +
+          (series.source == Resolution::kMinute ? "rollup_minute" : "rollup_hour");
+  }
+  sql += " WHERE session = ? AND t >= ? AND t < ? ORDER BY t";
+  Statement st(*db_, sql);
+  st.Bind(1, session).Bind(2, BucketStart(fromMs, rowWidth)).Bind(3, toMs);
+
+  const bool raw = series.source == Resolution::kRaw;
+  SeriesPoint* point = nullptr;
+  std::array<int64_t, kValueCount> sums{};
+  auto finish = [&] {
+    if (!point) return;
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      point->mean[k] = static_cast<double>(sums[k]) / static_cast<double>(point->count);
+    }
+  };
+  while (st.Step()) {
+    const int64_t t = st.Int(0);
+    const int64_t n = st.Int(1);
+    const int64_t start =
+        fromMs + std::max<int64_t>(t - fromMs, 0) / series.bucketMs * series.bucketMs;
+    if (!point || point->timeMs != start) {
+      finish();
+      series.points.push_back(SeriesPoint{start, 0, {}, {}, {}});
+      point = &series.points.back();
+      sums = {};
+    }
+    for (int k = 0; k < kValueCount; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      int32_t lo, hi;
+      int64_t sum;
+      if (raw) {
+        lo = hi = static_cast<int32_t>(st.Int(2 + k));
+        sum = lo;
+      } else {
+        lo = static_cast<int32_t>(st.Int(2 + 3 * k));
+        hi = static_cast<int32_t>(st.Int(3 + 3 * k));
+        sum = st.Int(4 + 3 * k);
+      }
+      point->min[i] = point->count == 0 ? lo : std::min(point->min[i], lo);
+      point->max[i] = point->count == 0 ? hi : std::max(point->max[i], hi);
+      sums[i] += sum;
+    }
+    point->count += n;
+  }
+  finish();
+  return series;
+}
+
+std::vector<Interval> HistoryReader::Pairs(int64_t session, int64_t fromMs, int64_t toMs,
+                                           EventKind open, EventKind close, bool perBit) {
+  std::vector<Interval> out;
+  const auto summary = Session(session);
+  if (!summary) return out;
+  const int64_t end = summary->endMs.value_or(summary->lastMs);
+  Statement st(*db_,
+               "SELECT t, kind, detail FROM event WHERE session = ? AND kind IN (?, ?) AND t < ?"
+               " ORDER BY t, rowid");
+  st.Bind(1, session)
+      .Bind(2, int64_t{static_cast<int>(open)})
+      .Bind(3, int64_t{static_cast<int>(close)})
+      .Bind(4, toMs);
+  std::map<int, int64_t> opened;  // bit (or -1) -> since
+  auto emit = [&](int64_t begin, int64_t stop, int bit) {
+    begin = std::max(begin, fromMs);
+    stop = std::min(stop, toMs);
+    if (stop > begin) out.push_back({begin, stop, bit});
+  };
+  while (st.Step()) {
+    const int64_t t = st.Int(0);
+    const int bit = perBit ? static_cast<int>(st.Int(2)) : -1;
+    if (st.Int(1) == static_cast<int>(open)) {
+      opened.emplace(bit, t);
+    } else if (auto it = opened.find(bit); it != opened.end()) {
+      emit(it->second, t, bit);
+      opened.erase(it);
+    }
+  }
+  for (const auto& [bit, since] : opened) emit(since, end, bit);
+  std::sort(out.begin(), out.end(), [](const Interval& a, const Interval& b) {
+    return a.beginMs != b.beginMs ? a.beginMs < b.beginMs : a.bit < b.bit;
+  });
+  return out;
+}
+
+std::vector<Interval> HistoryReader::AlarmBands(int64_t session, int64_t fromMs, int64_t toMs) {
+  return Pairs(session, fromMs, toMs, EventKind::kAlarmRaised, EventKind::kAlarmCleared, true);
+}
+
+std::vector<Interval> HistoryReader::Silences(int64_t session, int64_t fromMs, int64_t toMs) {
+  return Pairs(session, fromMs, toMs, EventKind::kSilenceBegan, EventKind::kSilenceEnded, false);
+}
+
+std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
+  Statement st(*db_,
+               "SELECT t, kind, detail, 1, rowid FROM event WHERE session = ?1"
+               " UNION ALL SELECT t, " +
+                   std::to_string(static_cast<int>(EventKind::kRejected)) +
+                   ", reason, count, 0 FROM rejected WHERE session = ?1 ORDER BY 1, 5");
+  st.Bind(1, session);
+  std::vector<StoredEvent> out;
+  while (st.Step()) {
+    out.push_back(
+        {st.Int(0), static_cast<EventKind>(st.Int(1)), static_cast<int>(st.Int(2)), st.Int(3)});
+  }
+  return out;
+}
+
+int HistoryReader::Prune(int64_t cutoffMs) {
+  std::vector<int64_t> old;
+  Transaction tx(*db_);
+  for (const SessionSummary& s : Sessions()) {
+    if (s.lastMs < cutoffMs) old.push_back(s.id);
+  }
+  for (const char* table : {"sample", "rollup_minute", "rollup_hour", "event", "rejected"}) {
+    Statement del(*db_, std::string("DELETE FROM ") + table + " WHERE session = ?");
+    for (int64_t id : old) {
+      del.Bind(1, id);
+      del.Run();
+    }
+  }
+  Statement del(*db_, "DELETE FROM session WHERE id = ?");
+  for (int64_t id : old) {
+    del.Bind(1, id);
+    del.Run();
+  }
+  tx.Commit();
+  return static_cast<int>(old.size());
+}
+
+std::string HistoryReader::IntegrityCheck() {
+  Statement st(*db_, "PRAGMA integrity_check");
+  std::string out;
+  while (st.Step()) {
+    if (!out.empty()) out += '\n';
+    out += st.Text(0);
+  }
+  return out;
+}
+
+}  // namespace vornel::history

@@ -1,0 +1,308 @@
+#include "history/recorder.h"
+
+#include <map>
+#include <tuple>
+
+#include "history/history_file.h"
+#include "history/rollup.h"
+#include "history/sample_values.h"
+#include "history/sqlite_db.h"
+
+namespace vornel::history {
+
+// Owns the connection; used only on the writer thread.
+class Recorder::Writer {
+ public:
+  explicit Writer(std::unique_ptr<Connection> db)
+      : db_(std::move(db)),
+        insertSession_(*db_,
+                       "INSERT INTO session(start_ms, port, baud, battery_id, program) "
+                       "VALUES(?, ?, ?, ?, ?)"),
+        endSession_(*db_, "UPDATE session SET end_ms = ?, end_kind = ? WHERE id = ?"),
+        insertSample_(*db_, SampleSql()),
+        insertEvent_(*db_, "INSERT INTO event(session, t, kind, detail) VALUES(?, ?, ?, ?)"),
+        addRejected_(*db_,
+                     "INSERT INTO rejected(session, t, reason, count) VALUES(?, ?, ?, ?) "
+                     "ON CONFLICT(session, t, reason) DO UPDATE SET count = count + "
+                     "excluded.count"),
+        minuteUpsert_(*db_, RollupBatch::UpsertSql("rollup_minute")),
+        hourUpsert_(*db_, RollupBatch::UpsertSql("rollup_hour")) {}
+
+  struct Outcome {
+    uint64_t samples = 0;
+    int64_t session = 0;
+  };
+
+  // Writes the batch in one transaction. On a throw nothing of it is kept, the state
+  // included, so the same batch can be tried again.
+  Outcome Write(const std::deque<Item>& batch) {
+    State s = state_;
+    Outcome out;
+    rollups_.Clear();
+    rejected_.clear();
+    Transaction tx(*db_);
+    for (const Item& item : batch) {
+      if (const auto* b = std::get_if<Begin>(&item)) {
+        if (s.session != 0) End(s, b->info.startMs, EventKind::kPortClosed);
+        insertSession_.Bind(1, b->info.startMs)
+            .Bind(2, b->info.port)
+            .Bind(3, b->info.baud)
+            .Bind(4, int64_t{b->info.batteryId})
+            .Bind(5, b->info.program);
+        insertSession_.Run();
+        s = State{};
+        s.session = db_->LastInsertRowid();
+        AddEvent(s, b->info.startMs, EventKind::kPortOpened, 0);
+      } else if (const auto* smp = std::get_if<Sampled>(&item)) {
+        if (s.session == 0) continue;
+        if (s.silent) {
+          AddEvent(s, smp->timeMs, EventKind::kSilenceEnded, 0);
+          s.silent = false;
+        }
+        AddSample(s, smp->timeMs, smp->status);
+        ++out.samples;
+      } else if (const auto* m = std::get_if<Marked>(&item)) {
+        if (s.session == 0) continue;
+        Mark(s, *m);
+      }
+    }
+    rollups_.Write(minuteUpsert_, hourUpsert_);
+    for (const auto& [key, count] : rejected_) {
+      const auto& [session, minute, reason] = key;
+      addRejected_.Bind(1, session).Bind(2, minute).Bind(3, reason).Bind(4, count);
+      addRejected_.Run();
+    }
+    tx.Commit();
+    state_ = s;
+    out.session = s.session;
+    return out;
+  }
+
+ private:
+  struct State {
+    int64_t session = 0;
+    uint16_t alarms = 0;  // the alarm bits of the last sample
+    bool silent = false;
+  };
+
+  static std::string SampleSql() {
+    std::string sql = "INSERT OR REPLACE INTO sample(session, t";
+    for (std::string_view column : kValueColumns) {
+      sql += ", ";
+      sql += column;
+    }
+    sql += ") VALUES(?, ?";
+    for (int k = 0; k < kValueCount; ++k) sql += ", ?";
+    return sql + ")";
+  }
+
+  void AddEvent(const State& s, int64_t timeMs, EventKind kind, int detail) {
+    insertEvent_.Bind(1, s.session)
+        .Bind(2, timeMs)
+        .Bind(3, int64_t{static_cast<int>(kind)})
+        .Bind(4, int64_t{detail});
+    insertEvent_.Run();
+  }
+
+  void AddSample(State& s, int64_t timeMs, const BatteryStatus& status) {
+    const Values v = ValuesOf(status);
+    insertSample_.Bind(1, s.session).Bind(2, timeMs);
+    for (int k = 0; k < kValueCount; ++k) insertSample_.Bind(k + 3, v[static_cast<std::size_t>(k)]);
+    insertSample_.Run();
+    rollups_.Add(s.session, timeMs, v);
+    for (int bit = 0; bit < kAlarmCount; ++bit) {
+      const bool was = AlarmRaised(s.alarms, bit);
+      const bool is = AlarmRaised(status.stateWord, bit);
+      if (was != is) {
+        AddEvent(s, timeMs, is ? EventKind::kAlarmRaised : EventKind::kAlarmCleared, bit);
+      }
+    }
+    s.alarms = status.stateWord;
+  }
+
+  void Mark(State& s, const Marked& m) {
+    switch (m.kind) {
+      case EventKind::kSilenceBegan:
+        if (s.silent) return;
+        s.silent = true;
+        break;
+      case EventKind::kSilenceEnded:
+        if (!s.silent) return;
+        s.silent = false;
+        break;
+      case EventKind::kRejected:
+        ++rejected_[{s.session, BucketStart(m.timeMs, kMinuteMs), m.detail}];
+        return;
+      case EventKind::kPortClosed:
+      case EventKind::kPortLost:
+        End(s, m.timeMs, m.kind);
+        return;
+      default:
+        break;
+    }
+    AddEvent(s, m.timeMs, m.kind, m.detail);
+  }
+
+  void End(State& s, int64_t timeMs, EventKind kind) {
+    AddEvent(s, timeMs, kind, 0);
+    endSession_.Bind(1, timeMs)
+        .Bind(2, int64_t{kind == EventKind::kPortLost ? 1 : 0})
+        .Bind(3, s.session);
+    endSession_.Run();
+    s = State{};
+  }
+
+  std::unique_ptr<Connection> db_;
+  Statement insertSession_;
+  Statement endSession_;
+  Statement insertSample_;
+  Statement insertEvent_;
+  Statement addRejected_;
+  Statement minuteUpsert_;
+  Statement hourUpsert_;
+  State state_;
+  RollupBatch rollups_;
+  std::map<std::tuple<int64_t, int64_t, int>, int64_t> rejected_;
+};
+
+Recorder::Recorder(std::string path, RecorderOptions options)
+    : path_(std::move(path)), options_(std::move(options)), thread_([this] { Run(); }) {}
+
+Recorder::~Recorder() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Recorder::Push(Item item) {
+  if (failed_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (queue_.size() >= options_.queueCapacity) {
+    ++stats_.dropped;
+    return;
+  }
+  queue_.push_back(std::move(item));
+  ++pushed_;
+}
+
+void Recorder::BeginSession(const SessionInfo& info) {
+  Push(Begin{info});
+}
+
+void Recorder::Sample(int64_t timeMs, const BatteryStatus& status) {
+  Push(Sampled{timeMs, status});
+}
+
+void Recorder::Rejected(int64_t timeMs, ReplyVerdict reason) {
+  if (reason == ReplyVerdict::kAccepted) return;
+  Push(Marked{timeMs, EventKind::kRejected, static_cast<int>(reason)});
+}
+
+void Recorder::SilenceBegan(int64_t timeMs) {
+  Push(Marked{timeMs, EventKind::kSilenceBegan, 0});
+}
+
+void Recorder::SilenceEnded(int64_t timeMs) {
+  Push(Marked{timeMs, EventKind::kSilenceEnded, 0});
+}
+
+void Recorder::EndSession(int64_t timeMs, SessionEnd how) {
+  Push(Marked{timeMs, how == SessionEnd::kLost ? EventKind::kPortLost : EventKind::kPortClosed, 0});
+}
+
+bool Recorder::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const uint64_t target = pushed_;
+  flushAsked_ = true;
+  wake_.notify_one();
+  return progress_.wait_for(lock, limit, [&] { return committed_ >= target || !error_.empty(); }) &&
+         error_.empty();
+}
+
+RecorderStats Recorder::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+std::string Recorder::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void Recorder::Fail(const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    error_ = message;
+    stats_.dropped += pushed_ - committed_;
+    committed_ = pushed_;
+    queue_.clear();
+    failed_.store(true);
+  }
+  progress_.notify_all();
+  if (options_.onError) options_.onError(message);
+}
+
+void Recorder::Run() {
+  std::unique_ptr<Writer> writer;
+  try {
+    writer = std::make_unique<Writer>(OpenForRecording(path_));
+  } catch (const HistoryFileError& e) {
+    Fail(e.what());
+    return;
+  } catch (const SqliteError& e) {
+    Fail(path_ + ": " + e.cause());
+    return;
+  }
+
+  std::deque<Item> batch;  // kept across tries while another process holds the lock
+  for (;;) {
+    bool stop = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, options_.commitInterval, [&] { return flushAsked_ || stopping_; });
+      flushAsked_ = false;
+      stop = stopping_;
+      if (batch.empty()) {
+        batch.swap(queue_);
+      } else {
+        while (!queue_.empty() && (stop || batch.size() < options_.queueCapacity)) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+    }
+    if (!batch.empty()) {
+      try {
+        const Writer::Outcome out = writer->Write(batch);
+        currentSession_.store(out.session);
+        {
+          std::lock_guard lock(mutex_);
+          committed_ += batch.size();
+          stats_.committedSamples += out.samples;
+        }
+        batch.clear();
+        progress_.notify_all();
+      } catch (const SqliteError& e) {
+        if (!e.busy()) {
+          Fail(path_ + ": recording stopped: " + e.cause());
+          return;
+        }
+        std::lock_guard lock(mutex_);
+        ++stats_.busyRetries;
+      }
+    }
+    if (stop) {
+      if (!batch.empty()) {
+        std::lock_guard lock(mutex_);
+        stats_.dropped += batch.size();
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace vornel::history

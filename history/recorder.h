@@ -1,0 +1,141 @@
+// Records what a monitor sees into a history file, on a writer thread of its own.
+//
+// The caller (the window's thread, vornel-cli's poll loop) only queues: every call below
+// takes a mutex for a moment and never touches the disk. The writer thread opens the
+// file, then about once a second commits everything queued in one transaction: samples,
+// events, the per-minute and per-hour roll-ups and the rejection counts. When another
+// process holds the file's write lock, the writer waits a bounded time and keeps the
+// batch for its next try. When the queue is full, what does not fit is counted as
+// dropped, never waited for.
+//
+// A file that cannot be used (folder not writable, not a database, newer schema, disk
+// full, I/O error) is reported once, through `onError` and error(), naming the file and
+// the cause; recording then stops and every later call is a no-op.
+//
+// Rules that live here, in one place:
+// - samples are accepted replies only: the zeros shown after a silence are never
+//   recorded; a silence is an event;
+// - alarm raised and cleared events come from consecutive samples' alarm bits;
+// - a sample after a silence ends that silence;
+// - rejected frames are summed per minute and reason.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "history/events.h"
+#include "protocol/battery_status.h"
+#include "protocol/status_decoder.h"
+
+namespace vornel::history {
+
+struct SessionInfo {
+  int64_t startMs = 0;  // ms since the epoch, UTC
+  std::string port;     // as the operator chose it
+  std::string baud;     // a text of the line-rate table
+  uint8_t batteryId = 0;
+  std::string program;  // "vornel", "vornel-cli", ...
+};
+
+struct RecorderOptions {
+  // Items the caller may queue before the writer has taken them.
+  std::size_t queueCapacity = 1 << 16;
+  std::chrono::milliseconds commitInterval{1000};
+  // Called once, on the writer thread, with a message naming the file and the cause.
+  // Must not block; the window forwards it to its own thread.
+  std::function<void(const std::string&)> onError;
+};
+
+struct RecorderStats {
+  uint64_t committedSamples = 0;  // samples on the disk
+  uint64_t dropped = 0;           // items refused because the queue was full
+  uint64_t busyRetries = 0;       // batches kept because another process held the lock
+};
+
+class Recorder {
+ public:
+  // Starts the writer thread, which opens (and if needed creates) the file; returns at
+  // once. A failure to open is reported like any other.
+  Recorder(std::string path, RecorderOptions options = {});
+  // Commits what is queued (one try, bounded by the busy wait) and stops the thread.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // A port was opened: starts a session (recorded with a "port opened" event). A session
+  // still open is ended first as closed.
+  void BeginSession(const SessionInfo& info);
+  // One accepted reply.
+  void Sample(int64_t timeMs, const BatteryStatus& status);
+  // A frame end that the decoder refused.
+  void Rejected(int64_t timeMs, ReplyVerdict reason);
+  // The staleness rule fired: replies stopped.
+  void SilenceBegan(int64_t timeMs);
+  // Frame ends came back (a sample does this by itself).
+  void SilenceEnded(int64_t timeMs);
+  // The port was closed or lost: ends the session with a "port closed"/"port lost" event.
+  void EndSession(int64_t timeMs, SessionEnd how);
+
+  // Asks the writer to commit now and waits until everything queued before this call is
+  // on the disk, recording stopped, or `limit` passed. For tools and tests; the window
+  // never calls it.
+  bool Flush(std::chrono::milliseconds limit);
+
+  // The id of the session being recorded, once the writer has stored it; 0 before.
+  int64_t currentSession() const { return currentSession_.load(); }
+  RecorderStats stats() const;
+  // True once the file failed; error() says why.
+  bool failed() const { return failed_.load(); }
+  std::string error() const;
+
+ private:
+  struct Begin {
+    SessionInfo info;
+  };
+  struct Sampled {
+    int64_t timeMs;
+    BatteryStatus status;
+  };
+  struct Marked {
+    int64_t timeMs;
+    EventKind kind;
+    int detail;
+  };
+  using Item = std::variant<Begin, Sampled, Marked>;
+  class Writer;
+
+  void Push(Item item);
+  void Run();
+  void Fail(const std::string& message);
+
+  const std::string path_;
+  const RecorderOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;      // the writer: flush asked or stopping
+  std::condition_variable progress_;  // Flush callers: a batch was committed
+  std::deque<Item> queue_;
+  uint64_t pushed_ = 0;     // items ever queued
+  uint64_t committed_ = 0;  // items ever committed (or settled by failure)
+  bool flushAsked_ = false;
+  bool stopping_ = false;
+  std::string error_;
+  RecorderStats stats_;
+
+  std::atomic<bool> failed_{false};
+  std::atomic<int64_t> currentSession_{0};
+  std::thread thread_;  // last: starts after everything it uses
+};
+
+}  // namespace vornel::history

@@ -1,0 +1,86 @@
+#include "history/schema.h"
+
+#include <functional>
+#include <vector>
+
+#include "history/sample_values.h"
+
+namespace vornel::history {
+
+namespace {
+
+// Samples are keyed by (session, time) without a rowid: the key is the row, which keeps
+// a sample near 40 bytes on disk. Roll-ups hold the count and, per value, minimum,
+// maximum and sum (the mean is sum / n), keyed by the start of their minute or hour.
+std::string VersionOne() {
+  std::string sql =
+      "CREATE TABLE session("
+      " id INTEGER PRIMARY KEY,"
+      " start_ms INTEGER NOT NULL,"
+      " end_ms INTEGER,"
+      " end_kind INTEGER,"
+      " port TEXT NOT NULL,"
+      " baud TEXT NOT NULL,"
+      " battery_id INTEGER NOT NULL,"
+      " program TEXT NOT NULL);\n"
+      "CREATE TABLE sample(session INTEGER NOT NULL, t INTEGER NOT NULL";
+  for (std::string_view column : kValueColumns) {
+    sql += ", ";
+    sql += column;
+    sql += " INTEGER NOT NULL";
+  }
+  sql += ", PRIMARY KEY(session, t)) WITHOUT ROWID;\n";
+  std::string rollup;
+  for (std::string_view column : kValueColumns) {
+    for (const char* part : {"_min", "_max", "_sum"}) {
+      rollup += ", ";
+      rollup += column;
+      rollup += part;
+      rollup += " INTEGER NOT NULL";
+    }
+  }
+  for (const char* table : {"rollup_minute", "rollup_hour"}) {
+    sql += "CREATE TABLE ";
+    sql += table;
+    sql += "(session INTEGER NOT NULL, t INTEGER NOT NULL, n INTEGER NOT NULL" + rollup +
+           ", PRIMARY KEY(session, t)) WITHOUT ROWID;\n";
+  }
+  sql +=
+      "CREATE TABLE event("
+      " session INTEGER NOT NULL, t INTEGER NOT NULL, kind INTEGER NOT NULL,"
+      " detail INTEGER NOT NULL DEFAULT 0);\n"
+      "CREATE INDEX event_by_session ON event(session, t);\n"
+      "CREATE TABLE rejected("
+      " session INTEGER NOT NULL, t INTEGER NOT NULL, reason INTEGER NOT NULL,"
+      " count INTEGER NOT NULL, PRIMARY KEY(session, t, reason)) WITHOUT ROWID;\n";
+  return sql;
+}
+
+// Step k brings version k - 1 to version k. Append only.
+const std::vector<std::function<std::string()>>& Steps() {
+  static const std::vector<std::function<std::string()>> steps = {VersionOne};
+  return steps;
+}
+
+}  // namespace
+
+void MigrateSchema(Connection& db, int fromVersion) {
+  const auto& steps = Steps();
+  for (std::size_t k = static_cast<std::size_t>(fromVersion); k < steps.size(); ++k) {
+    db.Exec(steps[k]());
+  }
+}
+
+std::string RollupValueColumns() {
+  std::string columns;
+  for (std::string_view column : kValueColumns) {
+    for (const char* part : {"_min", "_max", "_sum"}) {
+      if (!columns.empty()) columns += ", ";
+      columns += column;
+      columns += part;
+    }
+  }
+  return columns;
+}
+
+}  // namespace vornel::history
