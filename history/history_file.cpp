@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,7 +118,30 @@ std::unique_ptr<Connection> Open(const std::string& path) {
   return db;
 }
 
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
 }  // namespace
+
+std::string WriteFailureReason(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct statvfs fs {};
+  if (statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const auto cap = static_cast<off_t>(limit.rlim_cur);
+    // A write that would cross the limit fails before the file reaches it.
+    const off_t margin = 64 * 1024;
+    if (SizeOf(path) + margin >= cap || SizeOf(path + "-wal") + margin >= cap) {
+      return "the file size limit of this process (" + std::to_string(limit.rlim_cur) +
+             " bytes) is reached";
+    }
+  }
+  return {};
+}
 
 std::string DefaultHistoryPath() {
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -31,6 +31,10 @@ std::string DefaultHistoryPath();
 // The milliseconds a writer waits for another process's lock before it gives up for now.
 inline constexpr int kBusyTimeoutMs = 250;
 
+// Why writing `path` (or its -wal file) may have failed, when a reason can be seen: the
+// disk is full, or the process's file size limit was reached. "" when none is seen.
+std::string WriteFailureReason(const std::string& path);
+
 // For the recorder: creates the folders (0700) and the file (0600) when missing, then as
 // OpenHistory. Throws HistoryFileError.
 std::unique_ptr<Connection> OpenForRecording(const std::string& path);

@@ -1,5 +1,7 @@
 #include "history/recorder.h"
 
+#include <sqlite3.h>
+
 #include <map>
 #include <tuple>
 
@@ -288,7 +290,13 @@ void Recorder::Run() {
         progress_.notify_all();
       } catch (const SqliteError& e) {
         if (!e.busy()) {
-          Fail(path_ + ": recording stopped: " + e.cause());
+          std::string message = path_ + ": recording stopped: " + e.cause();
+          if (e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) {
+            if (const std::string why = WriteFailureReason(path_); !why.empty()) {
+              message += ", " + why;
+            }
+          }
+          Fail(message);
           return;
         }
         std::lock_guard lock(mutex_);

@@ -1,0 +1,312 @@
+// Files the recorder must not use, and faults while it records: each reported once with
+// the file and the cause, the caller going on, nothing overwritten, what was committed
+// kept.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "history/history_file.h"
+#include "history/history_reader.h"
+#include "history/recorder.h"
+#include "tests/history/history_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace vornel::history {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::kT0;
+using test::Status;
+using test::TempDir;
+
+constexpr auto kLimit = 20s;  // generous: sanitizer builds on a busy machine
+
+SessionInfo Info() {
+  return {kT0, "SIM1", "19200", 0x60, "fault-test"};
+}
+
+// Records one short session and closes the file.
+void MakeHistory(const std::string& path) {
+  Recorder recorder(path);
+  recorder.BeginSession(Info());
+  recorder.Sample(kT0 + 500, Status(4966));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+}
+
+struct RefusedFile {
+  const char* name;
+  // Prepares the folder; returns the path to record into.
+  std::function<std::string(const TempDir&)> make;
+  const char* cause;
+  HistoryFileError::Cause kind;
+};
+
+class RefusedFiles : public testing::TestWithParam<RefusedFile> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(RefusedFiles, AreReportedOnceAndLeftAsTheyAre) {
+  const std::string path = GetParam().make(dir_);
+  const std::string before = test::FileBytes(path);
+
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  RecorderOptions options;
+  options.onError = [&](const std::string& message) {
+    std::lock_guard lock(mutex);
+    reports.push_back(message);
+  };
+  {
+    Recorder recorder(path, options);
+    recorder.BeginSession(Info());
+    recorder.Sample(kT0 + 500, Status(4966));
+    EXPECT_FALSE(recorder.Flush(kLimit));
+    EXPECT_TRUE(recorder.failed());
+    // The caller goes on; its calls are no-ops now.
+    for (int k = 0; k < 100; ++k) recorder.Sample(kT0 + 1000 + k, Status(4966));
+    EXPECT_FALSE(recorder.Flush(kLimit));
+    EXPECT_EQ(recorder.error().find(path), 0U) << recorder.error();
+    EXPECT_NE(recorder.error().find(GetParam().cause), std::string::npos) << recorder.error();
+  }
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_NE(reports[0].find(GetParam().cause), std::string::npos) << reports[0];
+  }
+  EXPECT_EQ(test::FileBytes(path), before);
+
+  try {
+    HistoryReader reader(path);
+    ADD_FAILURE() << "the reader opened it";
+  } catch (const HistoryFileError& e) {
+    EXPECT_EQ(e.cause(), GetParam().kind) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::FileBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedFiles,
+    testing::Values(RefusedFile{"AFolderThatIsAPlainFile",
+                                [](const TempDir& dir) {
+                                  test::WriteFile(dir / "plain", "x");
+                                  return dir / "plain/vornel/history.sqlite";
+                                },
+                                "Not a directory", HistoryFileError::Cause::kIo},
+                    RefusedFile{"AFileThatIsNotADatabase",
+                                [](const TempDir& dir) {
+                                  std::string noise(8192, '\0');
+                                  for (std::size_t k = 0; k < noise.size(); ++k) {
+                                    noise[k] = static_cast<char>(k * 131 + 7);
+                                  }
+                                  test::WriteFile(dir / "noise.sqlite", noise);
+                                  return dir / "noise.sqlite";
+                                },
+                                "not a database", HistoryFileError::Cause::kNotADatabase},
+                    RefusedFile{"AFileFromANewerSchema",
+                                [](const TempDir& dir) {
+                                  const std::string path = dir / "newer.sqlite";
+                                  MakeHistory(path);
+                                  Connection db(path, Connection::Mode::kReadWrite);
+                                  db.Exec("PRAGMA user_version=" +
+                                          std::to_string(kSchemaVersion + 1));
+                                  return path;
+                                },
+                                "newer version", HistoryFileError::Cause::kNewerSchema},
+                    RefusedFile{"ADatabaseOfAnotherProgram",
+                                [](const TempDir& dir) {
+                                  const std::string path = dir / "other.sqlite";
+                                  test::WriteFile(path, "");
+                                  Connection db(path, Connection::Mode::kReadWrite);
+                                  db.Exec("CREATE TABLE notes(x); INSERT INTO notes VALUES(1)");
+                                  return path;
+                                },
+                                "another program", HistoryFileError::Cause::kNotADatabase}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HistoryFile, ANewFileAndItsFoldersAreTheOwnersOnly) {
+  TempDir dir;
+  const std::string path = dir / "data/vornel/history.sqlite";
+  MakeHistory(path);
+  EXPECT_EQ(test::ModeOf(dir / "data"), 0700U);
+  EXPECT_EQ(test::ModeOf(dir / "data/vornel"), 0700U);
+  EXPECT_EQ(test::ModeOf(path), 0600U);
+  HistoryReader reader(path);
+  EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(reader.connection().QueryInt("SELECT count(*) FROM sample"), 1);
+}
+
+TEST(HistoryFile, AReaderNamesAFileThatDoesNotExist) {
+  TempDir dir;
+  try {
+    HistoryReader reader(dir / "missing.sqlite");
+    ADD_FAILURE() << "opened";
+  } catch (const HistoryFileError& e) {
+    EXPECT_EQ(e.cause(), HistoryFileError::Cause::kNoFile);
+    EXPECT_EQ(std::string(e.what()), dir / "missing.sqlite: no such file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite"));
+}
+
+struct PathCase {
+  const char* name;
+  const char* xdgDataHome;  // nullptr: unset
+  const char* home;
+  const char* expected;
+};
+
+class DefaultPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DefaultPath, FollowsTheXdgRule) {
+  const PathCase& c = GetParam();
+  if (c.xdgDataHome) {
+    setenv("XDG_DATA_HOME", c.xdgDataHome, 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  setenv("HOME", c.home, 1);
+  EXPECT_EQ(DefaultHistoryPath(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Env, DefaultPath,
+                         testing::Values(PathCase{"DataHomeSet", "/data", "/home/u",
+                                                  "/data/vornel/history.sqlite"},
+                                         PathCase{"DataHomeUnset", nullptr, "/home/u",
+                                                  "/home/u/.local/share/vornel/history.sqlite"},
+                                         PathCase{"DataHomeRelativeIsIgnored", "rel", "/home/u",
+                                                  "/home/u/.local/share/vornel/history.sqlite"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Faults in other processes, through the helper program.
+class ProcessFaults : public testing::Test {
+ protected:
+  std::string Path() const { return dir_ / "history.sqlite"; }
+
+  static std::vector<std::string> Helper(std::vector<std::string> args) {
+    args.insert(args.begin(), VORNEL_HISTORY_HELPER);
+    return args;
+  }
+
+  // Collects the child's output until `done` holds or the limit passes.
+  static bool WaitFor(ChildProcess& child, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      child.Collect();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static uint64_t LastCommitted(const ChildProcess& child) {
+    uint64_t last = 0;
+    for (const std::string& line : child.OutLines()) {
+      if (line.rfind("committed ", 0) == 0) last = std::stoull(line.substr(10));
+    }
+    return last;
+  }
+
+  int64_t SamplesOnDisk() {
+    HistoryReader reader(Path());
+    EXPECT_EQ(reader.IntegrityCheck(), "ok");
+    return reader.connection().QueryInt("SELECT count(*) FROM sample");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProcessFaults, AFullDiskStopsRecordingWithOneMessageAndKeepsWhatWasCommitted) {
+  ChildProcess child(Helper({"record", Path(), "--fsize", "262144"}));
+  const auto code = child.Wait(kLimit);
+  ASSERT_EQ(code, 0) << child.err();
+  const auto errors = child.ErrLines();
+  ASSERT_EQ(errors.size(), 1U) << child.err();
+  EXPECT_EQ(errors[0].find(Path() + ": recording stopped: "), 0U) << errors[0];
+  EXPECT_NE(errors[0].find("the file size limit"), std::string::npos) << errors[0];
+  EXPECT_EQ(child.OutLines().back(), "stopped");
+  const uint64_t committed = LastCommitted(child);
+  EXPECT_GT(committed, 0U) << child.out();
+  EXPECT_GE(SamplesOnDisk(), static_cast<int64_t>(committed));
+}
+
+TEST_F(ProcessFaults, AKilledRecorderLeavesASoundFileWithEverythingCommitted) {
+  ChildProcess child(Helper({"record", Path()}));
+  ASSERT_TRUE(WaitFor(child, [&] { return LastCommitted(child) >= 4000; })) << child.err();
+  child.Signal(SIGKILL);
+  child.Wait(kLimit);
+  EXPECT_EQ(child.termSignal(), SIGKILL);
+  const uint64_t committed = LastCommitted(child);
+  EXPECT_GE(SamplesOnDisk(), static_cast<int64_t>(committed));
+}
+
+TEST_F(ProcessFaults, AnotherProcessHoldingTheWriteLockDelaysTheBatchButLosesNothing) {
+  MakeHistory(Path());
+  ChildProcess holder(Helper({"hold", Path()}));
+  ASSERT_TRUE(WaitFor(holder, [&] { return holder.out() == "holding\n"; })) << holder.err();
+
+  Recorder recorder(Path());
+  recorder.BeginSession(Info());
+  for (int k = 0; k < 100; ++k) recorder.Sample(kT0 + 1000 + k * 500, Status(4970));
+  EXPECT_FALSE(recorder.Flush(300ms));
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (recorder.stats().busyRetries == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(recorder.stats().busyRetries, 1U);
+  EXPECT_FALSE(recorder.failed()) << recorder.error();
+
+  holder.Signal(SIGTERM);
+  ASSERT_EQ(holder.Wait(kLimit), 0) << holder.err();
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  HistoryReader reader(Path());
+  const auto session = reader.Session(recorder.currentSession());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->samples, 100);
+  EXPECT_EQ(reader.Sessions().size(), 2U);  // the holder's write was rolled back
+}
+
+TEST_F(ProcessFaults, TwoProcessesRecordIntoOneFileAtOnce) {
+  MakeHistory(Path());
+  ChildProcess child(Helper({"record", Path(), "--batches", "20"}));
+  Recorder recorder(Path());
+  recorder.BeginSession(Info());
+  for (int k = 0; k < 4000; ++k) {
+    recorder.Sample(kT0 + k * 500, Status(4970));
+    if (k % 200 == 0) recorder.Flush(kLimit);
+  }
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  ASSERT_EQ(child.Wait(kLimit), 0) << child.err();
+  EXPECT_EQ(child.err(), "");
+  HistoryReader reader(Path());
+  std::map<std::string, int64_t> samples;
+  for (const SessionSummary& s : reader.Sessions()) samples[s.program] += s.samples;
+  EXPECT_EQ(samples["history_test_helper"], 4000);
+  EXPECT_EQ(samples["fault-test"], 4001);
+}
+
+TEST_F(ProcessFaults, AFolderItCannotWriteIsReportedOnce) {
+  const std::string locked = dir_ / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+  chmod(dir_.path().c_str(), 0755);  // another user may look inside, not write
+  const std::string path = locked + "/vornel/history.sqlite";
+  std::vector<std::string> args = {"record", path, "--batches", "1"};
+  if (getuid() == 0) args.push_back("--as-nobody");  // root writes anywhere
+  ChildProcess child(Helper(args));
+  ASSERT_EQ(child.Wait(kLimit), 0) << child.err();
+  const auto errors = child.ErrLines();
+  ASSERT_EQ(errors.size(), 1U) << child.err();
+  EXPECT_EQ(errors[0],
+            path + ": cannot create the folder " + locked + "/vornel: Permission denied");
+  EXPECT_FALSE(std::filesystem::exists(locked + "/vornel"));
+}
+
+}  // namespace
+}  // namespace vornel::history
