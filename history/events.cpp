@@ -41,7 +41,7 @@ std::string DescribeEvent(const StoredEvent& event) {
     case EventKind::kRejected:
       text += ' ';
       text += VerdictName(static_cast<ReplyVerdict>(event.detail));
-      text += " x" + std::to_string(event.count);
+      text += " x" + std::to_string(event.count) + " in the minute";
       break;
     default:
       break;

@@ -221,11 +221,12 @@ std::vector<Interval> HistoryReader::Silences(int64_t session, int64_t fromMs, i
 }
 
 std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
-  Statement st(*db_,
-               "SELECT t, kind, detail, 1, rowid FROM event WHERE session = ?1"
-               " UNION ALL SELECT t, " +
-                   std::to_string(static_cast<int>(EventKind::kRejected)) +
-                   ", reason, count, 0 FROM rejected WHERE session = ?1 ORDER BY 1, 5");
+  Statement st(
+      *db_,
+      "SELECT t, kind, detail, 1, rowid FROM event WHERE session = ?1"
+      " UNION ALL SELECT t, " +
+          std::to_string(static_cast<int>(EventKind::kRejected)) +
+          ", reason, count, 9223372036854775807 FROM rejected WHERE session = ?1 ORDER BY 1, 5");
   st.Bind(1, session);
   std::vector<StoredEvent> out;
   while (st.Step()) {

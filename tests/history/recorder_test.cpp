@@ -270,8 +270,9 @@ TEST_F(RecorderTest, RejectedFramesAreSummedPerMinuteAndReasonAcrossBatches) {
       described.push_back(std::to_string(e.timeMs - kT0) + " " + DescribeEvent(e));
     }
   }
-  EXPECT_EQ(described, (std::vector<std::string>{"0 rejected ID x1", "0 rejected checksum x3",
-                                                 "60000 rejected checksum x1"}));
+  EXPECT_EQ(described, (std::vector<std::string>{"0 rejected ID x1 in the minute",
+                                                 "0 rejected checksum x3 in the minute",
+                                                 "60000 rejected checksum x1 in the minute"}));
 }
 
 TEST_F(RecorderTest, TwoRecordersShareOneFile) {

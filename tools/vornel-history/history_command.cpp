@@ -1,0 +1,336 @@
+#include "tools/vornel-history/history_command.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "history/history_file.h"
+#include "history/history_reader.h"
+#include "protocol/record_format.h"
+#include "tools/vornel-history/time_text.h"
+
+#ifndef VORNEL_VERSION
+#define VORNEL_VERSION "0"
+#endif
+
+namespace vornel::history {
+
+namespace {
+
+constexpr const char* kProgram = "vornel-history";
+
+struct UsageError {
+  std::string text;
+};
+
+struct Failure {
+  std::string text;
+};
+
+std::string Iso(int64_t ms) {
+  return IsoTimeUtc(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(ms));
+}
+
+// The command line after the program name: options (with "--opt VALUE" or "--opt=VALUE")
+// and the words that are not options, in order.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::string>& args) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string& a = args[k];
+      if (a.size() > 2 && a.rfind("--", 0) == 0) {
+        const std::size_t eq = a.find('=');
+        std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (eq != std::string::npos) {
+          options_.push_back({name, a.substr(eq + 1), true});
+        } else if (TakesValue(name)) {
+          if (k + 1 >= args.size()) throw UsageError{"--" + name + " needs a value"};
+          options_.push_back({name, args[++k], true});
+        } else {
+          options_.push_back({name, "", false});
+        }
+      } else if (a == "-h") {
+        options_.push_back({"help", "", false});
+      } else if (a.size() > 1 && a[0] == '-' && !IsNumber(a)) {
+        throw UsageError{"unknown option " + a};
+      } else {
+        words_.push_back(a);
+      }
+    }
+  }
+
+  bool Flag(const std::string& name) {
+    for (Option& o : options_) {
+      if (o.name == name) {
+        if (o.hasValue) throw UsageError{"--" + name + " takes no value"};
+        o.used = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::optional<std::string> Value(const std::string& name) {
+    std::optional<std::string> value;
+    for (Option& o : options_) {
+      if (o.name == name) {
+        value = o.value;
+        o.used = true;
+      }
+    }
+    return value;
+  }
+
+  const std::vector<std::string>& words() const { return words_; }
+
+  // Every option given must have been asked for by the command.
+  void CheckAllUsed(const std::string& command) const {
+    for (const Option& o : options_) {
+      if (!o.used) throw UsageError{"--" + o.name + " is not an option of " + command};
+    }
+  }
+
+ private:
+  struct Option {
+    std::string name;
+    std::string value;
+    bool hasValue = false;
+    bool used = false;
+  };
+
+  static bool TakesValue(const std::string& name) {
+    return name == "db" || name == "from" || name == "to" || name == "format" ||
+           name == "older-than";
+  }
+  static bool IsNumber(const std::string& a) {
+    return a.size() > 1 && a.find_first_not_of("0123456789", 1) == std::string::npos;
+  }
+
+  std::vector<Option> options_;
+  std::vector<std::string> words_;
+};
+
+int64_t ReadTime(const std::string& option, const std::string& text) {
+  const auto ms = ParseTimeText(text);
+  if (!ms) {
+    throw UsageError{"--" + option + " '" + text +
+                     "' is not a time: give ISO 8601 (2026-12-17T01:42:44Z, "
+                     "2026-12-17T10:42:44.5+09:00) or milliseconds since the epoch"};
+  }
+  return *ms;
+}
+
+int64_t ReadWhole(const std::string& what, const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < 0) {
+    throw UsageError{what + " '" + text + "' is not a whole number"};
+  }
+  return value;
+}
+
+OutputFormat ReadFormat(const std::string& text) {
+  if (text == "csv") return OutputFormat::kCsv;
+  if (text == "jsonl") return OutputFormat::kJsonl;
+  if (text == "text") return OutputFormat::kText;
+  throw UsageError{"--format '" + text + "': csv, jsonl or text"};
+}
+
+[[noreturn]] void OutputFailed(int err) {
+  // A reader that went away (export | head) needs no message.
+  if (err == EPIPE) throw Failure{};
+  throw Failure{std::string("cannot write the output: ") + std::strerror(err)};
+}
+
+void Put(std::FILE* out, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) OutputFailed(errno);
+}
+
+std::string Column(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string Right(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string Hex(uint8_t id) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", id);
+  return text;
+}
+
+void Sessions(HistoryReader& reader, std::FILE* out) {
+  Put(out,
+      "   id  start                     end                       port             ID  "
+      "samples  alarms\n");
+  for (const SessionSummary& s : reader.Sessions()) {
+    std::string line = Right(std::to_string(s.id), 5) + "  " + Column(Iso(s.startMs), 24) + "  " +
+                       Column(s.endMs ? Iso(*s.endMs) : "-", 24) + "  " + Column(s.port, 15) +
+                       "  " + Hex(s.batteryId) + "  " + Right(std::to_string(s.samples), 7) + "  " +
+                       Right(std::to_string(s.alarmsRaised), 6) + "\n";
+    Put(out, line);
+  }
+}
+
+SessionSummary FindSession(HistoryReader& reader, Arguments& args, const std::string& path,
+                           const std::string& command) {
+  const bool last = command == "export" && args.Flag("last");
+  const auto& words = args.words();
+  if (last) {
+    if (words.size() != 1) throw UsageError{"export: a session or --last, not both"};
+    const auto s = reader.LastSession();
+    if (!s) throw Failure{path + ": no sessions recorded"};
+    return *s;
+  }
+  if (words.size() != 2) {
+    throw UsageError{command + (command == "export" ? ": which session? give its id or --last"
+                                                    : ": which session? give its id")};
+  }
+  const int64_t id = ReadWhole("session", words[1]);
+  const auto s = reader.Session(id);
+  if (!s) throw Failure{path + ": no session " + words[1]};
+  return *s;
+}
+
+void Export(HistoryReader& reader, Arguments& args, const std::string& path, std::FILE* out) {
+  const auto from = args.Value("from");
+  const auto to = args.Value("to");
+  const auto format = args.Value("format");
+  const OutputFormat f = format ? ReadFormat(*format) : OutputFormat::kCsv;
+  const int64_t fromMs = from ? ReadTime("from", *from) : INT64_MIN;
+  const int64_t toMs = to ? ReadTime("to", *to) : INT64_MAX;
+  if (fromMs > toMs) throw UsageError{"--from is later than --to"};
+  const SessionSummary s = FindSession(reader, args, path, "export");
+  args.CheckAllUsed("export");
+
+  Put(out, FormatHeader(f));
+  std::string chunk;
+  reader.ForEachSample(s.id, fromMs, toMs, [&](const StoredSample& sample) {
+    chunk += FormatRecord(f, StatusRecord{std::chrono::system_clock::time_point{} +
+                                              std::chrono::milliseconds(sample.timeMs),
+                                          StatusOf(sample.values), false});
+    if (chunk.size() > 64 * 1024) {
+      Put(out, chunk);
+      chunk.clear();
+    }
+  });
+  Put(out, chunk);
+}
+
+void Events(HistoryReader& reader, Arguments& args, const std::string& path, std::FILE* out) {
+  const SessionSummary s = FindSession(reader, args, path, "events");
+  args.CheckAllUsed("events");
+  for (const StoredEvent& e : reader.Events(s.id)) {
+    Put(out, Iso(e.timeMs) + "  " + DescribeEvent(e) + "\n");
+  }
+}
+
+void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
+  const auto days = args.Value("older-than");
+  if (!days) throw UsageError{"prune: --older-than DAYS is needed"};
+  const int64_t n = ReadWhole("--older-than", *days);
+  if (args.words().size() != 1) throw UsageError{"prune takes no further words"};
+  args.CheckAllUsed("prune");
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const int pruned = reader.Prune(now - n * 24 * 3'600'000);
+  Put(out, "pruned " + std::to_string(pruned) + (pruned == 1 ? " session\n" : " sessions\n"));
+}
+
+int Run(const std::vector<std::string>& argv, std::FILE* out) {
+  Arguments args(argv);
+  if (args.Flag("help")) {
+    Put(out, HistoryUsageText());
+    return kExitOk;
+  }
+  if (args.Flag("version")) {
+    Put(out, std::string(kProgram) + " " VORNEL_VERSION "\n");
+    return kExitOk;
+  }
+  const auto db = args.Value("db");
+  if (db && db->empty()) throw UsageError{"--db needs a path"};
+  const std::string path = db ? *db : DefaultHistoryPath();
+  if (args.words().empty())
+    throw UsageError{"which command? sessions, export, events, prune or check"};
+  const std::string command = args.words()[0];
+  if (command != "sessions" && command != "export" && command != "events" && command != "prune" &&
+      command != "check") {
+    throw UsageError{"unknown command '" + command + "'"};
+  }
+  // Usage errors come before the file is touched.
+  if ((command == "sessions" || command == "check") && args.words().size() != 1) {
+    throw UsageError{command + " takes no further words"};
+  }
+  if (command == "sessions" || command == "check") args.CheckAllUsed(command);
+
+  HistoryReader reader(path);
+  if (command == "sessions") {
+    Sessions(reader, out);
+  } else if (command == "export") {
+    Export(reader, args, path, out);
+  } else if (command == "events") {
+    Events(reader, args, path, out);
+  } else if (command == "prune") {
+    Prune(reader, args, out);
+  } else {
+    const std::string result = reader.IntegrityCheck();
+    Put(out, result + "\n");
+    if (result != "ok") throw Failure{path + ": the integrity check found problems"};
+  }
+  if (std::fflush(out) != 0) OutputFailed(errno);
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string HistoryUsageText() {
+  return "Usage: vornel-history [--db PATH] COMMAND\n"
+         "Reads the history that vornel and vornel-cli --record keep.\n"
+         "\n"
+         "Commands:\n"
+         "  sessions                      a table of the sessions: id, start, end, port,\n"
+         "                                battery ID, samples, alarms raised\n"
+         "  export SESSION|--last [--from TIME] [--to TIME] [--format csv|jsonl|text]\n"
+         "                                the samples of a session (default csv), with the\n"
+         "                                field names and values of vornel-cli's records\n"
+         "  events SESSION                ports opened and closed, silences, alarms raised and\n"
+         "                                cleared, rejected frames per minute\n"
+         "  prune --older-than DAYS       deletes the sessions whose last record is older\n"
+         "  check                         the database's integrity check\n"
+         "\n"
+         "Options:\n"
+         "  --db PATH      the history file (default $XDG_DATA_HOME/vornel/history.sqlite,\n"
+         "                 else ~/.local/share/vornel/history.sqlite)\n"
+         "  --help         this text\n"
+         "  --version      the program's version\n"
+         "\n"
+         "TIME is ISO 8601 (2026-12-17T01:42:44Z, with or without milliseconds; an offset\n"
+         "such as +09:00, none meaning UTC) or milliseconds since the epoch.\n"
+         "Exit status: 0 done, 1 failure (no such file or session, not a history file),\n"
+         "2 usage error.\n";
+}
+
+int RunHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  try {
+    return Run(args, out);
+  } catch (const UsageError& e) {
+    std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, e.text.c_str(), kProgram);
+    return kExitUsage;
+  } catch (const Failure& e) {
+    if (!e.text.empty()) std::fprintf(err, "%s: %s\n", kProgram, e.text.c_str());
+  } catch (const HistoryFileError& e) {
+    std::fprintf(err, "%s: %s\n", kProgram, e.what());
+  } catch (const SqliteError& e) {
+    std::fprintf(err, "%s: %s\n", kProgram, e.what());
+  }
+  return kExitFailure;
+}
+
+}  // namespace vornel::history
