@@ -1,10 +1,14 @@
 #include "history/history_reader.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "history/history_file.h"
 #include "history/rollup.h"
+#include "history/sample_block.h"
 #include "history/schema.h"
 
 namespace vornel::history {
@@ -15,15 +19,6 @@ namespace {
 constexpr int64_t kSampleMs = 500;
 // A series reads at most about this many rows for each pixel.
 constexpr int64_t kRowsPerPixel = 8;
-
-std::string ValueColumnList() {
-  std::string columns;
-  for (std::string_view column : kValueColumns) {
-    columns += ", ";
-    columns += column;
-  }
-  return columns;
-}
 
 int64_t CeilDiv(int64_t a, int64_t b) {
   return (a + b - 1) / b;
@@ -44,7 +39,8 @@ std::vector<SessionSummary> HistoryReader::Summaries(const std::string& where, i
                    std::to_string(static_cast<int>(EventKind::kAlarmRaised)) +
                    "),"
                    " max(s.start_ms, coalesce(s.end_ms, 0),"
-                   " coalesce((SELECT max(t) FROM sample x WHERE x.session = s.id), 0),"
+                   " coalesce((SELECT last_t FROM sample_block x WHERE x.session = s.id"
+                   " ORDER BY t DESC LIMIT 1), 0),"
                    " coalesce((SELECT max(t) FROM event e WHERE e.session = s.id), 0))"
                    " FROM session s " +
                    where);
@@ -86,16 +82,26 @@ std::optional<SessionSummary> HistoryReader::LastSession() {
 
 void HistoryReader::ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
                                   const std::function<void(const StoredSample&)>& visit) {
-  Statement st(*db_, "SELECT t" + ValueColumnList() +
-                         " FROM sample WHERE session = ? AND t >= ? AND t <= ? ORDER BY t");
-  st.Bind(1, session).Bind(2, fromMs).Bind(3, toMs);
+  // Every sample of a block lies in its window, so a block with samples in the span
+  // starts no earlier than the window of fromMs.
+  Statement st(*db_,
+               "SELECT t, data FROM sample_block WHERE session = ? AND t >= ? AND t <= ?"
+               " ORDER BY t, id");
+  const int64_t lowest = std::numeric_limits<int64_t>::min() + kBlockMs;
+  st.Bind(1, session)
+      .Bind(2, fromMs < lowest ? fromMs : BucketStart(fromMs, kBlockMs))
+      .Bind(3, toMs);
   StoredSample s;
   while (st.Step()) {
-    s.timeMs = st.Int(0);
-    for (int k = 0; k < kValueCount; ++k) {
-      s.values[static_cast<std::size_t>(k)] = static_cast<int32_t>(st.Int(k + 1));
+    const bool whole = SampleBlock::Decode(st.Int(0), st.Blob(1), [&](int64_t t, const Values& v) {
+      if (t < fromMs || t > toMs) return;
+      s.timeMs = t;
+      s.values = v;
+      visit(s);
+    });
+    if (!whole) {
+      throw SqliteError(SQLITE_CORRUPT, 0, db_->path(), "a block of samples is cut short");
     }
-    visit(s);
   }
 }
 
@@ -114,6 +120,10 @@ Resolution HistoryReader::ResolutionFor(int64_t spanMs, int pixels) {
 
 Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, int pixels) {
   Series series;
+  // Far beyond any recorded time, and no overflow in the arithmetic below.
+  constexpr int64_t kFar = int64_t{1} << 60;
+  fromMs = std::clamp(fromMs, -kFar, kFar);
+  toMs = std::clamp(toMs, -kFar, kFar);
   if (toMs <= fromMs || pixels <= 0) return series;
   const int64_t span = toMs - fromMs;
   series.source = ResolutionFor(span, pixels);
@@ -123,18 +133,6 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
   // A point never splits a roll-up row.
   series.bucketMs = CeilDiv(std::max<int64_t>(CeilDiv(span, pixels), 1), rowWidth) * rowWidth;
 
-  std::string sql;
-  if (series.source == Resolution::kRaw) {
-    sql = "SELECT t, 1" + ValueColumnList() + " FROM sample";
-  } else {
-    sql = std::string("SELECT t, n, ") + RollupValueColumns() + " FROM " +
-          (series.source == Resolution::kMinute ? "rollup_minute" : "rollup_hour");
-  }
-  sql += " WHERE session = ? AND t >= ? AND t < ? ORDER BY t";
-  Statement st(*db_, sql);
-  st.Bind(1, session).Bind(2, BucketStart(fromMs, rowWidth)).Bind(3, toMs);
-
-  const bool raw = series.source == Resolution::kRaw;
   SeriesPoint* point = nullptr;
   std::array<int64_t, kValueCount> sums{};
   auto finish = [&] {
@@ -143,9 +141,8 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
       point->mean[k] = static_cast<double>(sums[k]) / static_cast<double>(point->count);
     }
   };
-  while (st.Step()) {
-    const int64_t t = st.Int(0);
-    const int64_t n = st.Int(1);
+  // One row (a sample or a roll-up) starting at t into the point that holds t.
+  auto add = [&](int64_t t, int64_t n, const auto& lo, const auto& hi, const auto& sum) {
     const int64_t start =
         fromMs + std::max<int64_t>(t - fromMs, 0) / series.bucketMs * series.bucketMs;
     if (!point || point->timeMs != start) {
@@ -154,23 +151,36 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
       point = &series.points.back();
       sums = {};
     }
-    for (int k = 0; k < kValueCount; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      int32_t lo, hi;
-      int64_t sum;
-      if (raw) {
-        lo = hi = static_cast<int32_t>(st.Int(2 + k));
-        sum = lo;
-      } else {
-        lo = static_cast<int32_t>(st.Int(2 + 3 * k));
-        hi = static_cast<int32_t>(st.Int(3 + 3 * k));
-        sum = st.Int(4 + 3 * k);
-      }
-      point->min[i] = point->count == 0 ? lo : std::min(point->min[i], lo);
-      point->max[i] = point->count == 0 ? hi : std::max(point->max[i], hi);
-      sums[i] += sum;
+    for (std::size_t k = 0; k < kValueCount; ++k) {
+      point->min[k] = point->count == 0 ? lo(k) : std::min(point->min[k], lo(k));
+      point->max[k] = point->count == 0 ? hi(k) : std::max(point->max[k], hi(k));
+      sums[k] += sum(k);
     }
     point->count += n;
+  };
+
+  if (series.source == Resolution::kRaw) {
+    ForEachSample(session, fromMs, toMs - 1, [&](const StoredSample& s) {
+      auto value = [&](std::size_t k) { return s.values[k]; };
+      add(s.timeMs, 1, value, value, [&](std::size_t k) { return int64_t{s.values[k]}; });
+    });
+  } else {
+    Statement st(*db_,
+                 std::string("SELECT t, n, ") + RollupValueColumns() + " FROM " +
+                     (series.source == Resolution::kMinute ? "rollup_minute" : "rollup_hour") +
+                     " WHERE session = ? AND t >= ? AND t < ? ORDER BY t");
+    st.Bind(1, session).Bind(2, BucketStart(fromMs, rowWidth)).Bind(3, toMs);
+    while (st.Step()) {
+      auto column = [&](int offset) {
+        return
+            [&st, offset](std::size_t k) { return st.Int(2 + 3 * static_cast<int>(k) + offset); };
+      };
+      const auto lo = column(0);
+      const auto hi = column(1);
+      add(
+          st.Int(0), st.Int(1), [&](std::size_t k) { return static_cast<int32_t>(lo(k)); },
+          [&](std::size_t k) { return static_cast<int32_t>(hi(k)); }, column(2));
+    }
   }
   finish();
   return series;
@@ -242,7 +252,7 @@ int HistoryReader::Prune(int64_t cutoffMs) {
   for (const SessionSummary& s : Sessions()) {
     if (s.lastMs < cutoffMs) old.push_back(s.id);
   }
-  for (const char* table : {"sample", "rollup_minute", "rollup_hour", "event", "rejected"}) {
+  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected"}) {
     Statement del(*db_, std::string("DELETE FROM ") + table + " WHERE session = ?");
     for (int64_t id : old) {
       del.Bind(1, id);

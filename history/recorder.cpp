@@ -7,6 +7,7 @@
 
 #include "history/history_file.h"
 #include "history/rollup.h"
+#include "history/sample_block.h"
 #include "history/sample_values.h"
 #include "history/sqlite_db.h"
 
@@ -21,7 +22,9 @@ class Recorder::Writer {
                        "INSERT INTO session(start_ms, port, baud, battery_id, program) "
                        "VALUES(?, ?, ?, ?, ?)"),
         endSession_(*db_, "UPDATE session SET end_ms = ?, end_kind = ? WHERE id = ?"),
-        insertSample_(*db_, SampleSql()),
+        insertBlock_(*db_,
+                     "INSERT INTO sample_block(session, t, last_t, n, data) VALUES(?, ?, ?, ?, ?)"),
+        updateBlock_(*db_, "UPDATE sample_block SET last_t = ?, n = ?, data = ? WHERE id = ?"),
         insertEvent_(*db_, "INSERT INTO event(session, t, kind, detail) VALUES(?, ?, ?, ?)"),
         addRejected_(*db_,
                      "INSERT INTO rejected(session, t, reason, count) VALUES(?, ?, ?, ?) "
@@ -68,6 +71,7 @@ class Recorder::Writer {
         Mark(s, *m);
       }
     }
+    StoreBlock(s);
     rollups_.Write(minuteUpsert_, hourUpsert_);
     for (const auto& [key, count] : rejected_) {
       const auto& [session, minute, reason] = key;
@@ -85,17 +89,31 @@ class Recorder::Writer {
     int64_t session = 0;
     uint16_t alarms = 0;  // the alarm bits of the last sample
     bool silent = false;
+    SampleBlock block;    // the samples of the current window
+    int64_t blockId = 0;  // its row, once stored
+    bool blockDirty = false;
   };
 
-  static std::string SampleSql() {
-    std::string sql = "INSERT OR REPLACE INTO sample(session, t";
-    for (std::string_view column : kValueColumns) {
-      sql += ", ";
-      sql += column;
+  // Stores the open block: a new row the first time, the same row again as it grows.
+  void StoreBlock(State& s) {
+    if (!s.blockDirty) return;
+    const SampleBlock& b = s.block;
+    if (s.blockId == 0) {
+      insertBlock_.Bind(1, s.session)
+          .Bind(2, b.firstMs())
+          .Bind(3, b.lastMs())
+          .Bind(4, int64_t{b.count()})
+          .BindBlob(5, b.bytes());
+      insertBlock_.Run();
+      s.blockId = db_->LastInsertRowid();
+    } else {
+      updateBlock_.Bind(1, b.lastMs())
+          .Bind(2, int64_t{b.count()})
+          .BindBlob(3, b.bytes())
+          .Bind(4, s.blockId);
+      updateBlock_.Run();
     }
-    sql += ") VALUES(?, ?";
-    for (int k = 0; k < kValueCount; ++k) sql += ", ?";
-    return sql + ")";
+    s.blockDirty = false;
   }
 
   void AddEvent(const State& s, int64_t timeMs, EventKind kind, int detail) {
@@ -108,9 +126,13 @@ class Recorder::Writer {
 
   void AddSample(State& s, int64_t timeMs, const BatteryStatus& status) {
     const Values v = ValuesOf(status);
-    insertSample_.Bind(1, s.session).Bind(2, timeMs);
-    for (int k = 0; k < kValueCount; ++k) insertSample_.Bind(k + 3, v[static_cast<std::size_t>(k)]);
-    insertSample_.Run();
+    if (!s.block.Fits(timeMs)) {
+      StoreBlock(s);
+      s.block = SampleBlock{};
+      s.blockId = 0;
+    }
+    s.block.Append(timeMs, v);
+    s.blockDirty = true;
     rollups_.Add(s.session, timeMs, v);
     for (int bit = 0; bit < kAlarmCount; ++bit) {
       const bool was = AlarmRaised(s.alarms, bit);
@@ -146,6 +168,7 @@ class Recorder::Writer {
   }
 
   void End(State& s, int64_t timeMs, EventKind kind) {
+    StoreBlock(s);
     AddEvent(s, timeMs, kind, 0);
     endSession_.Bind(1, timeMs)
         .Bind(2, int64_t{kind == EventKind::kPortLost ? 1 : 0})
@@ -157,7 +180,8 @@ class Recorder::Writer {
   std::unique_ptr<Connection> db_;
   Statement insertSession_;
   Statement endSession_;
-  Statement insertSample_;
+  Statement insertBlock_;
+  Statement updateBlock_;
   Statement insertEvent_;
   Statement addRejected_;
   Statement minuteUpsert_;

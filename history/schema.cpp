@@ -9,8 +9,8 @@ namespace vornel::history {
 
 namespace {
 
-// Samples are keyed by (session, time) without a rowid: the key is the row, which keeps
-// a sample near 40 bytes on disk. Roll-ups hold the count and, per value, minimum,
+// Samples live in blocks (sample_block.h): t and last_t are the times of a block's first
+// and last sample, n their count. Roll-ups hold the count and, per value, minimum,
 // maximum and sum (the mean is sum / n), keyed by the start of their minute or hour.
 std::string VersionOne() {
   std::string sql =
@@ -23,13 +23,10 @@ std::string VersionOne() {
       " baud TEXT NOT NULL,"
       " battery_id INTEGER NOT NULL,"
       " program TEXT NOT NULL);\n"
-      "CREATE TABLE sample(session INTEGER NOT NULL, t INTEGER NOT NULL";
-  for (std::string_view column : kValueColumns) {
-    sql += ", ";
-    sql += column;
-    sql += " INTEGER NOT NULL";
-  }
-  sql += ", PRIMARY KEY(session, t)) WITHOUT ROWID;\n";
+      "CREATE TABLE sample_block("
+      " id INTEGER PRIMARY KEY, session INTEGER NOT NULL, t INTEGER NOT NULL,"
+      " last_t INTEGER NOT NULL, n INTEGER NOT NULL, data BLOB NOT NULL);\n"
+      "CREATE INDEX sample_block_by_time ON sample_block(session, t);\n";
   std::string rollup;
   for (std::string_view column : kValueColumns) {
     for (const char* part : {"_min", "_max", "_sum"}) {

@@ -70,6 +70,7 @@ class Statement {
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string_view text);
   Statement& BindNull(int index);
+  Statement& BindBlob(int index, std::string_view bytes);
   // Steps once: true while a row is ready.
   bool Step();
   // Steps to the end, for statements without rows.
@@ -80,6 +81,8 @@ class Statement {
   int64_t Int(int column) const;
   bool IsNull(int column) const;
   std::string Text(int column) const;
+  // Valid until the next Step or Reset.
+  std::string_view Blob(int column) const;
 
  private:
   Connection& db_;

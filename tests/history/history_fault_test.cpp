@@ -141,7 +141,7 @@ TEST(HistoryFile, ANewFileAndItsFoldersAreTheOwnersOnly) {
   EXPECT_EQ(test::ModeOf(path), 0600U);
   HistoryReader reader(path);
   EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(reader.connection().QueryInt("SELECT count(*) FROM sample"), 1);
+  EXPECT_EQ(reader.connection().QueryInt("SELECT coalesce(sum(n), 0) FROM sample_block"), 1);
 }
 
 TEST(HistoryFile, AReaderNamesAFileThatDoesNotExist) {
@@ -217,7 +217,7 @@ class ProcessFaults : public testing::Test {
   int64_t SamplesOnDisk() {
     HistoryReader reader(Path());
     EXPECT_EQ(reader.IntegrityCheck(), "ok");
-    return reader.connection().QueryInt("SELECT count(*) FROM sample");
+    return reader.connection().QueryInt("SELECT coalesce(sum(n), 0) FROM sample_block");
   }
 
   TempDir dir_;

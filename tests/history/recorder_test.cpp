@@ -316,7 +316,7 @@ TEST_F(RecorderTest, PruneDeletesOnlySessionsOlderThanTheCutoff) {
   const auto sessions = reader.Sessions();
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_EQ(sessions[0].startMs, kT0);
-  for (const char* table : {"sample", "rollup_minute", "rollup_hour", "event", "rejected"}) {
+  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected"}) {
     EXPECT_EQ(
         reader.connection().QueryInt(std::string("SELECT count(DISTINCT session) FROM ") + table +
                                      " WHERE session != " + std::to_string(sessions[0].id)),
