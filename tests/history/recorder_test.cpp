@@ -137,10 +137,10 @@ TEST_P(SeriesFromRollups, EqualsTheSeriesOfTheRawSamples) {
   Record([](Recorder& r) {
     r.BeginSession(Info(kT0));
     for (int k = 0; k < kSamples; ++k) {
-      // A few values that move, one signed, and a silence of ten minutes.
+      // A few values that move, one signed, and ten minutes without samples.
       if (k >= 5000 && k < 6200) continue;
-      const auto v = static_cast<uint16_t>(4800 + (k * 7919) % 400);
-      const auto c = static_cast<int16_t>(-2000 + (k * 104729) % 4000);
+      const auto v = static_cast<uint16_t>(4800 + (int64_t{k} * 7919) % 400);
+      const auto c = static_cast<int16_t>(-2000 + (int64_t{k} * 104729) % 4000);
       r.Sample(kT0 + k * 500, Status(v, static_cast<uint16_t>(k % 3), c));
       if (k % 4000 == 0) r.Flush(kLimit);
     }
