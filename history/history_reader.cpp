@@ -231,6 +231,7 @@ std::vector<Interval> HistoryReader::Silences(int64_t session, int64_t fromMs, i
 }
 
 std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
+  // A minute's rejection sums come after the events stamped with the same moment.
   Statement st(
       *db_,
       "SELECT t, kind, detail, 1, rowid FROM event WHERE session = ?1"

@@ -47,8 +47,9 @@ struct SessionInfo {
 };
 
 struct RecorderOptions {
-  // Items the caller may queue before the writer has taken them.
-  std::size_t queueCapacity = 1 << 16;
+  // Items the caller may queue before the writer has taken them (about two hours of
+  // polling); the writer holds as many again while another process has the lock.
+  std::size_t queueCapacity = 1 << 14;
   std::chrono::milliseconds commitInterval{1000};
   // Called once, on the writer thread, with a message naming the file and the cause.
   // Must not block; the window forwards it to its own thread.
