@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DurationNotANumber", {"--port", "x", "--duration", "soon"}, "--duration"},
         UsageCase{"DurationInfinite", {"--port", "x", "--duration", "inf"}, "--duration"},
         UsageCase{"UnknownFormat", {"--port", "x", "--format", "xml"}, "'xml'"},
+        UsageCase{"RecordWithAnEmptyPath", {"--port", "x", "--record="}, "--record= needs a path"},
         UsageCase{"UnknownLongOption", {"--port", "x", "--colour"}, "unknown option --colour"},
         UsageCase{"UnknownShortOption", {"--port", "x", "-z"}, "unknown option -z"},
         UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"}),
@@ -70,6 +71,18 @@ TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
   EXPECT_EQ(o.format, OutputFormat::kText);
   EXPECT_FALSE(o.raw);
   EXPECT_FALSE(o.stats);
+  EXPECT_FALSE(o.record);
+}
+
+TEST(CommandLine, RecordTakesAnOptionalPath) {
+  ParsedCommandLine parsed = Parse({"--port", "x", "--record"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_TRUE(parsed.options.record);
+  EXPECT_EQ(parsed.options.recordPath, "");
+  parsed = Parse({"--port", "x", "--record=/tmp/h.sqlite"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_TRUE(parsed.options.record);
+  EXPECT_EQ(parsed.options.recordPath, "/tmp/h.sqlite");
 }
 
 TEST(CommandLine, TakesEveryOptionInLongAndShortForm) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_file.h"
+#include "history/history_reader.h"
 #include "tests/support/child_process.h"
 
 namespace vornel::test {
@@ -143,6 +145,91 @@ TEST_F(SimulatedPack, HangingUpEndsTheRunWithOneLine) {
   EXPECT_EQ(cli->Wait(kLimit), 1);
   EXPECT_FALSE(cli->OutLines().empty());
   EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{"vornel-cli: lost port " + portName_});
+}
+
+// --record: the session goes into a history file beside the records.
+class RecordingPack : public SimulatedPack {
+ protected:
+  std::string HistoryPath() const { return announceDir_ + "/history.sqlite"; }
+
+  std::vector<std::string> EventTexts(history::HistoryReader& reader, int64_t session) {
+    std::vector<std::string> texts;
+    for (const history::StoredEvent& e : reader.Events(session)) {
+      texts.push_back(history::DescribeEvent(e));
+    }
+    return texts;
+  }
+};
+
+TEST_F(RecordingPack, KeepsTheSessionItsSamplesAndAlarms) {
+  StartSim();
+  auto cli =
+      RunCli({"--port", portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  EXPECT_EQ(cli->err(), "");
+  EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
+
+  history::HistoryReader reader(HistoryPath());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 1U);
+  const history::SessionSummary& s = sessions[0];
+  EXPECT_EQ(s.program, "vornel-cli");
+  EXPECT_EQ(s.port, portName_);
+  EXPECT_EQ(s.baud, "19200");
+  EXPECT_EQ(s.batteryId, 0x60);
+  EXPECT_EQ(s.endKind, history::SessionEnd::kClosed);
+  EXPECT_EQ(s.samples, 3);
+  EXPECT_EQ(s.alarmsRaised, 2);
+  for (const history::StoredSample& sample : reader.Samples(s.id, s.startMs, *s.endMs)) {
+    EXPECT_EQ(history::StatusOf(sample.values),
+              (BatteryStatus{1205, -105, 80, 0x41, 30, 120, -25, 97, 5000, 6000}));
+  }
+  EXPECT_EQ(EventTexts(reader, s.id),
+            (std::vector<std::string>{"port opened", "alarm raised overVoltage",
+                                      "alarm raised bmuError", "port closed"}));
+}
+
+TEST_F(RecordingPack, KeepsASilenceAsAGapAndALostPortAsTheEnd) {
+  StartSim({"--silence-after", "1.5", "--silence-for", "3", "--hangup-after", "6"});
+  auto cli = RunCli({"--port", portName_, "--format", "csv", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 1) << cli->err();
+  EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{"vornel-cli: lost port " + portName_});
+  // vornel-cli printed its row of zeros for the silence; the history has none.
+  EXPECT_NE(cli->out().find(",0,0,0,0,0,0,0,0,0,0,1"), std::string::npos) << cli->out();
+
+  history::HistoryReader reader(HistoryPath());
+  const history::SessionSummary s = reader.Sessions().at(0);
+  EXPECT_EQ(s.endKind, history::SessionEnd::kLost);
+  EXPECT_GT(s.samples, 2);
+  for (const history::StoredSample& sample : reader.Samples(s.id, s.startMs, *s.endMs)) {
+    EXPECT_EQ(sample.values[0], 1205) << sample.timeMs;
+  }
+  const auto gaps = reader.Silences(s.id, s.startMs, *s.endMs);
+  ASSERT_EQ(gaps.size(), 1U);
+  EXPECT_GE(gaps[0].endMs - gaps[0].beginMs, 500);
+  const auto events = EventTexts(reader, s.id);
+  EXPECT_NE(std::find(events.begin(), events.end(), "silence began"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "silence ended"), events.end());
+  EXPECT_EQ(events.back(), "port lost");
+}
+
+TEST_F(RecordingPack, AFileItCannotUseIsNamedOnceAndMonitoringGoesOn) {
+  StartSim();
+  const std::string noise(4096, 'x');
+  {
+    std::FILE* f = std::fopen(HistoryPath().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(noise.data(), 1, noise.size(), f);
+    std::fclose(f);
+  }
+  auto cli =
+      RunCli({"--port", portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
+  EXPECT_EQ(cli->ErrLines(),
+            std::vector<std::string>{"vornel-cli: not recording: " + HistoryPath() +
+                                     ": not a database; left as it is"});
+  EXPECT_EQ(std::filesystem::file_size(HistoryPath()), noise.size());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
 
-enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats };
+enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats, kOptRecord };
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -86,6 +86,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
       {"format", required_argument, nullptr, 'f'},
       {"raw", no_argument, nullptr, kOptRaw},
       {"stats", no_argument, nullptr, kOptStats},
+      {"record", optional_argument, nullptr, kOptRecord},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -120,6 +121,11 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         break;
       case kOptStats:
         o.stats = true;
+        break;
+      case kOptRecord:
+        if (optarg != nullptr && arg.empty()) return UsageError("--record= needs a path");
+        o.record = true;
+        o.recordPath = arg;
         break;
       case 'p':
         if (arg.empty()) return UsageError("--port needs a port name or device path");
@@ -186,6 +192,8 @@ std::string UsageText() {
          "  -f, --format FORMAT  text, csv or jsonl (default text)\n"
          "      --raw            show every received frame in hexadecimal on standard error\n"
          "      --stats          show link counters on standard error at the end\n"
+         "      --record[=PATH]  keep the session in the history file (default\n"
+         "                       $XDG_DATA_HOME/vornel/history.sqlite); see vornel-history\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
          "      --help           show this help and exit\n"
          "      --version        show the version and exit\n"

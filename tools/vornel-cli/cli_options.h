@@ -18,6 +18,8 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool raw = false;
   bool stats = false;
+  bool record = false;     // --record: keep the session in the history file
+  std::string recordPath;  // --record=PATH; empty: the default history file
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };

@@ -18,6 +18,8 @@
 #include "comm/messages.h"
 #include "comm/mycomm.h"
 #include "comm/notify_mailbox.h"
+#include "history/history_file.h"
+#include "history/recorder.h"
 #include "platform/port_list.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
@@ -61,6 +63,10 @@ bool TimerFired(int fd) {
   return read(fd, &expirations, sizeof expirations) == sizeof expirations && expirations > 0;
 }
 
+int64_t EpochMs(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
 std::string DevicePath(const std::string& port) {
   return port.starts_with('/') ? port : ResolvePortPath(port);
 }
@@ -75,12 +81,20 @@ class Monitor {
         request_(BuildStatusRequest(options.batteryId)) {
     session_.onRecord = [this](const StatusRecord& record) {
       Emit(FormatRecord(options_.format, record));
+      if (!recorder_) return;
+      // The zeros shown after a silence are no reading: the history keeps the silence.
+      if (record.stale) {
+        recorder_->SilenceBegan(EpochMs(record.time));
+      } else {
+        recorder_->Sample(EpochMs(record.time), record.status);
+      }
     };
-    if (options_.raw) {
-      session_.onFrame = [this](const ReplyCheck& check) {
-        std::fputs(FormatFrameTrace(check).c_str(), err_);
-      };
-    }
+    session_.onFrame = [this](const ReplyCheck& check) {
+      if (options_.raw) std::fputs(FormatFrameTrace(check).c_str(), err_);
+      if (recorder_ && check.verdict != ReplyVerdict::kAccepted) {
+        recorder_->Rejected(EpochMs(std::chrono::system_clock::now()), check.verdict);
+      }
+    };
   }
 
   int Run();
@@ -104,6 +118,10 @@ class Monitor {
   void Stop(int status);
   void CheckProgress();
   void ShutDownLink();
+  void StartRecording();
+  void EndRecording();
+  // Says once that the history file failed; monitoring goes on.
+  void ReportRecording();
 
   const CliOptions& options_;
   std::FILE* out_;
@@ -115,7 +133,11 @@ class Monitor {
   CMycomm* comm_ = nullptr;
   bool linkOpen_ = false;  // opened and not yet shut down
   bool lost_ = false;
+  bool portLost_ = false;  // the run ends because the port went away
   bool stopping_ = false;
+  // With --record; started after the signal mask is set, so its thread inherits it.
+  std::unique_ptr<history::Recorder> recorder_;
+  bool recordingReported_ = false;
   int status_ = kExitOk;
 };
 
@@ -135,6 +157,7 @@ int Monitor::Run() {
     return status_;
   }
   if (!OpenLink()) return kExitFailure;
+  StartRecording();
 
   Timers timers;
   if (StartTimers(timers)) {
@@ -142,9 +165,35 @@ int Monitor::Run() {
     SendRequest();
     Loop(signalFd.get(), timers);
   }
+  EndRecording();
   ShutDownLink();
   if (options_.stats) std::fputs(session_.stats().Report().c_str(), err_);
   return status_;
+}
+
+void Monitor::StartRecording() {
+  if (!options_.record) return;
+  const std::string path =
+      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
+  recorder_ = std::make_unique<history::Recorder>(path);
+  recorder_->BeginSession({EpochMs(std::chrono::system_clock::now()), options_.port, options_.baud,
+                           options_.batteryId, "vornel-cli"});
+}
+
+void Monitor::EndRecording() {
+  if (!recorder_) return;
+  recorder_->EndSession(EpochMs(std::chrono::system_clock::now()),
+                        portLost_ ? history::SessionEnd::kLost : history::SessionEnd::kClosed);
+  // Bounded: another process's write lock is waited for a moment, never for ever.
+  recorder_->Flush(kCloseWait);
+  ReportRecording();
+  recorder_.reset();
+}
+
+void Monitor::ReportRecording() {
+  if (!recorder_ || recordingReported_ || !recorder_->failed()) return;
+  recordingReported_ = true;
+  std::fprintf(err_, "vornel-cli: not recording: %s\n", recorder_->error().c_str());
 }
 
 bool Monitor::OpenLink() {
@@ -190,6 +239,7 @@ void Monitor::Loop(int signalFd, const Timers& timers) {
     }
     if (fds[kMailbox].revents != 0) mailbox_->Dispatch();
     CheckProgress();
+    ReportRecording();
     if (!stopping_ && fds[kSignal].revents != 0) {
       signalfd_siginfo info{};
       [[maybe_unused]] ssize_t n = read(signalFd, &info, sizeof info);
@@ -268,6 +318,7 @@ void Monitor::CheckProgress() {
     Stop(kExitOk);
   } else if (lost_ || comm_ == nullptr) {
     std::fprintf(err_, "vornel-cli: lost port %s\n", options_.port.c_str());
+    portLost_ = true;
     Stop(kExitFailure);
   }
 }
