@@ -4,17 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <qcustomplot.h>
 #include <QApplication>
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QLineSeries>
-#include <QAreaSeries>
-#include <QValueAxis>
 #include <QPixmap>
+#include <QValueAxis>
 #include <cstdlib>
 #include <memory>
-#include <qcustomplot.h>
 
 #include "views/graph_values.h"
 #include "views/synthetic_graph_source.h"

@@ -79,7 +79,8 @@ class GraphSource {
 
   // The values in [fromMs, toMs] at a resolution fit for pixelWidth pixels: raw samples
   // while they are few enough, otherwise roll-ups of about (toMs - fromMs) / pixelWidth
-  // each, never more than about 2 * pixelWidth points.
+  // each, never more than about 2 * pixelWidth points. Roll-ups are taken whole, so the
+  // first and last may reach past the span by part of a roll-up period.
   virtual GraphSeries Series(int64_t session, int64_t fromMs, int64_t toMs, int pixelWidth) = 0;
 
   // Alarms raised at some time in [fromMs, toMs], clipped to it.

@@ -46,8 +46,8 @@ inline constexpr std::array<GraphValueInfo, kGraphValueCount> kGraphValues = {{
 
 // The raw values of a status, current and temperature read as signed.
 constexpr std::array<double, kGraphValueCount> RawGraphValues(const BatteryStatus& s) {
-  return {double(s.voltage),       double(s.current),        double(s.soc),
-          double(s.soh),           double(s.temperature),    double(s.stateWord),
+  return {double(s.voltage),       double(s.current),          double(s.soc),
+          double(s.soh),           double(s.temperature),      double(s.stateWord),
           double(s.chargeMinutes), double(s.dischargeMinutes), double(s.remainCapacity),
           double(s.remainEnergy)};
 }

@@ -111,7 +111,8 @@ void SyntheticGraphSource::FillCycling(int64_t session, int64_t startMs, int64_t
     if (at >= kSilenceFirstMs) {
       const int64_t into = (at - kSilenceFirstMs) % kSilenceEveryMs;
       if (into < kSilenceMs) {
-        if (into < periodMs) d->silences.push_back({startMs + at - into, startMs + at - into + kSilenceMs});
+        if (into < periodMs)
+          d->silences.push_back({startMs + at - into, startMs + at - into + kSilenceMs});
         continue;
       }
     }
@@ -181,8 +182,7 @@ GraphSeries SyntheticGraphSource::Series(int64_t session, int64_t fromMs, int64_
   return FoldIntoBuckets(points, fromMs, bucketMs, silences);
 }
 
-std::vector<AlarmBand> SyntheticGraphSource::Alarms(int64_t session, int64_t fromMs,
-                                                    int64_t toMs) {
+std::vector<AlarmBand> SyntheticGraphSource::Alarms(int64_t session, int64_t fromMs, int64_t toMs) {
   std::lock_guard lock(mutex_);
   std::vector<AlarmBand> out;
   const Data* d = Find(session);
@@ -194,8 +194,7 @@ std::vector<AlarmBand> SyntheticGraphSource::Alarms(int64_t session, int64_t fro
   return out;
 }
 
-std::vector<Silence> SyntheticGraphSource::Silences(int64_t session, int64_t fromMs,
-                                                    int64_t toMs) {
+std::vector<Silence> SyntheticGraphSource::Silences(int64_t session, int64_t fromMs, int64_t toMs) {
   std::lock_guard lock(mutex_);
   std::vector<Silence> out;
   const Data* d = Find(session);
