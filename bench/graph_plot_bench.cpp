@@ -1,23 +1,18 @@
 // Drawing a week of 2-per-second readings on a plot 1600 pixels wide, offscreen: every
-// sample handed to the plotting library, or the per-pixel roll-ups the graph page asks
-// its source for. Counters: points drawn, and heap_MB, the heap the drawn plot holds.
+// sample handed to QCustomPlot, or the per-pixel roll-ups the graph page asks its source
+// for, and the graph page itself. Counters: points drawn, and the heap the drawn plot holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <qcustomplot.h>
 #include <QApplication>
-#include <QAreaSeries>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
-#include <QLineSeries>
 #include <QPixmap>
-#include <QValueAxis>
 #include <cstdlib>
 #include <memory>
 
 #include "views/graph_values.h"
 #include "views/synthetic_graph_source.h"
+#include "views/tab_graph.h"
 
 namespace vornel {
 namespace {
@@ -70,7 +65,7 @@ Line VoltageLine(bool folded) {
 
 // The plot is built once, as the page keeps its plot; each iteration hands it the data and
 // renders it. heap_MB: the heap held from before the plot was built to after the first render.
-void QCustomPlotDraw(benchmark::State& state, bool folded, bool smooth = true) {
+void QCustomPlotDraw(benchmark::State& state, bool folded, bool smooth) {
   const Line line = VoltageLine(folded);
   const double before = HeapMb();
   QCustomPlot plot;
@@ -100,73 +95,49 @@ void QCustomPlotDraw(benchmark::State& state, bool folded, bool smooth = true) {
   state.counters["heap_MB"] = heap;
 }
 
-void QtChartsDraw(benchmark::State& state, bool folded) {
-  const Line line = VoltageLine(folded);
-  const double before = HeapMb();
-  auto* chart = new QChart;
-  QChartView view(chart);
-  view.resize(kWidth, kHeight);
-  auto* series = new QLineSeries;
-  chart->addSeries(series);
-  auto* x = new QDateTimeAxis;
-  auto* y = new QValueAxis;
-  chart->addAxis(x, Qt::AlignBottom);
-  chart->addAxis(y, Qt::AlignLeft);
-  series->attachAxis(x);
-  series->attachAxis(y);
-  auto* lo = new QLineSeries;
-  auto* hi = new QLineSeries;
-  if (folded) {
-    auto* area = new QAreaSeries(hi, lo);
-    area->setBrush(QColor(0, 0, 255, 40));
-    chart->addSeries(area);
-    area->attachAxis(x);
-    area->attachAxis(y);
-  }
-  double heap = 0;
-  for (auto _ : state) {
-    QList<QPointF> mean;
-    mean.reserve(line.keys.size());
-    for (qsizetype i = 0; i < line.keys.size(); ++i) {
-      mean.append({line.keys[i] * 1000.0, line.mean[i]});
-    }
-    series->replace(mean);
-    if (folded) {
-      QList<QPointF> los, his;
-      for (qsizetype i = 0; i < line.keys.size(); ++i) {
-        los.append({line.keys[i] * 1000.0, line.min[i]});
-        his.append({line.keys[i] * 1000.0, line.max[i]});
-      }
-      lo->replace(los);
-      hi->replace(his);
-    }
-    x->setRange(QDateTime::fromMSecsSinceEpoch(qint64(line.keys.front() * 1000)),
-                QDateTime::fromMSecsSinceEpoch(qint64(line.keys.back() * 1000)));
-    y->setRange(46, 52);
-    QPixmap pixmap = view.grab();
-    benchmark::DoNotOptimize(pixmap);
-    if (heap == 0) heap = HeapMb() - before;
-  }
-  state.counters["points"] = double(line.keys.size());
-  state.counters["heap_MB"] = heap;
-}
-
 void BM_QCustomPlotEverySample(benchmark::State& state) {
-  QCustomPlotDraw(state, false);
+  QCustomPlotDraw(state, false, false);
+}
+void BM_QCustomPlotRollupsSmooth(benchmark::State& state) {
+  QCustomPlotDraw(state, true, true);
 }
 void BM_QCustomPlotRollups(benchmark::State& state) {
-  QCustomPlotDraw(state, true);
-}
-void BM_QCustomPlotRollupsPlain(benchmark::State& state) {
   QCustomPlotDraw(state, true, false);
 }
-void BM_QtChartsEverySample(benchmark::State& state) {
-  QtChartsDraw(state, false);
-}
-void BM_QtChartsRollups(benchmark::State& state) {
-  QtChartsDraw(state, true);
-}
 
+// What the window does: the graph page over a 7-day session with voltage and current
+// shown, its plot 1600 pixels wide; each iteration fetches the whole session and draws it.
+// page_heap_MB: the heap the page holds once it has drawn, its paint buffers included (the
+// source's own not counted); data_heap_MB: the part of it that the week's data adds.
+void BM_GraphPageWeek(benchmark::State& state) {
+  auto source = std::shared_ptr<GraphSource>(&Week(), [](GraphSource*) {});
+  const double before = HeapMb();
+  CTABGRAPH page;
+  page.Create(nullptr);
+  page.SetSpan(CTABGRAPH::kSpanWhole);
+  page.show();
+  // The plot is as wide as asked: the page is widened by what lies beside the plot area.
+  page.resize(kWidth + 400, kHeight + 100);
+  QApplication::processEvents();
+  page.plot()->replot(QCustomPlot::rpImmediateRefresh);
+  const int extra = page.plot()->axisRect()->width() - kWidth;
+  page.resize(page.width() - extra, page.height());
+  QApplication::processEvents();
+  page.plot()->replot(QCustomPlot::rpImmediateRefresh);
+  const double empty = HeapMb();
+  page.SetSource(source);
+  page.plot()->replot(QCustomPlot::rpImmediateRefresh);
+  const double heap = HeapMb() - before;
+  const double data = HeapMb() - empty;
+  for (auto _ : state) {
+    page.Refresh();
+    page.plot()->replot(QCustomPlot::rpImmediateRefresh);
+  }
+  state.counters["plot_px"] = page.plot()->axisRect()->width();
+  state.counters["points"] = double(page.MeanGraph(kGraphVoltage)->dataCount());
+  state.counters["page_heap_MB"] = heap;
+  state.counters["data_heap_MB"] = data;
+}
 // The fetch alone: a week folded into one point per pixel from the minute roll-ups.
 void BM_FetchWeekRollups(benchmark::State& state) {
   Week();
@@ -178,10 +149,9 @@ void BM_FetchWeekRollups(benchmark::State& state) {
 
 BENCHMARK(BM_FetchWeekRollups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QCustomPlotRollups)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QCustomPlotRollupsPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QtChartsRollups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotRollupsSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphPageWeek)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QCustomPlotEverySample)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_QtChartsEverySample)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vornel

@@ -73,6 +73,23 @@ const Silence* SilenceAt(const std::vector<Silence>& silences, int64_t t) {
   return nullptr;
 }
 
+// Bands of one bit less than a pixel apart become one: an alarm that flickers at its
+// threshold would otherwise cost thousands of bands that cannot be told apart.
+std::vector<AlarmBand> MergeAlarmBands(std::vector<AlarmBand> bands, int64_t pixelMs) {
+  std::sort(bands.begin(), bands.end(), [](const AlarmBand& a, const AlarmBand& b) {
+    return a.bit != b.bit ? a.bit < b.bit : a.fromMs < b.fromMs;
+  });
+  std::vector<AlarmBand> out;
+  for (const AlarmBand& band : bands) {
+    if (!out.empty() && out.back().bit == band.bit && band.fromMs - out.back().toMs <= pixelMs) {
+      out.back().toMs = std::max(out.back().toMs, band.toMs);
+    } else {
+      out.push_back(band);
+    }
+  }
+  return out;
+}
+
 // A combo box that reads the sessions anew each time it drops down.
 class SessionComboBox : public QComboBox {
  public:
@@ -379,7 +396,8 @@ void CTABGRAPH::Fetch() {
   if (source_ == nullptr || session == 0 || viewToMs_ <= viewFromMs_) return;
   const int width = std::max(m_plot->axisRect()->width(), kMinPlotWidth);
   series_ = source_->Series(session, viewFromMs_, viewToMs_, width);
-  alarms_ = source_->Alarms(session, viewFromMs_, viewToMs_);
+  alarms_ = MergeAlarmBands(source_->Alarms(session, viewFromMs_, viewToMs_),
+                            (viewToMs_ - viewFromMs_) / width);
   silences_ = source_->Silences(session, viewFromMs_, viewToMs_);
   std::sort(silences_.begin(), silences_.end(),
             [](const Silence& a, const Silence& b) { return a.fromMs < b.fromMs; });
