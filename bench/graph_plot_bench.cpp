@@ -105,8 +105,16 @@ void BM_QCustomPlotRollups(benchmark::State& state) {
   QCustomPlotDraw(state, true, false);
 }
 
+// The page reads on its own thread and draws when the answer comes.
+void WaitForDraw(const CTABGRAPH& page) {
+  while (page.fetching()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+}
+
 // What the window does: the graph page over a 7-day session with voltage and current
-// shown, its plot 1600 pixels wide; each iteration fetches the whole session and draws it.
+// shown, its plot 1600 pixels wide; each iteration reads the whole session (on the page's
+// reading thread) and draws it.
 // page_heap_MB: the heap the page holds once it has drawn, its paint buffers included (the
 // source's own not counted); data_heap_MB: the part of it that the week's data adds.
 void BM_GraphPageWeek(benchmark::State& state) {
@@ -126,11 +134,13 @@ void BM_GraphPageWeek(benchmark::State& state) {
   page.plot()->replot(QCustomPlot::rpImmediateRefresh);
   const double empty = HeapMb();
   page.SetSource(source);
+  WaitForDraw(page);
   page.plot()->replot(QCustomPlot::rpImmediateRefresh);
   const double heap = HeapMb() - before;
   const double data = HeapMb() - empty;
   for (auto _ : state) {
     page.Refresh();
+    WaitForDraw(page);
     page.plot()->replot(QCustomPlot::rpImmediateRefresh);
   }
   state.counters["plot_px"] = page.plot()->axisRect()->width();
@@ -150,7 +160,7 @@ void BM_FetchWeekRollups(benchmark::State& state) {
 BENCHMARK(BM_FetchWeekRollups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QCustomPlotRollups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QCustomPlotRollupsSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GraphPageWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphPageWeek)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_QCustomPlotEverySample)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "views/graph_export.h"
+#include "views/graph_fetcher.h"
 
 namespace vornel {
 
@@ -73,23 +74,6 @@ const Silence* SilenceAt(const std::vector<Silence>& silences, int64_t t) {
   return nullptr;
 }
 
-// Bands of one bit less than a pixel apart become one: an alarm that flickers at its
-// threshold would otherwise cost thousands of bands that cannot be told apart.
-std::vector<AlarmBand> MergeAlarmBands(std::vector<AlarmBand> bands, int64_t pixelMs) {
-  std::sort(bands.begin(), bands.end(), [](const AlarmBand& a, const AlarmBand& b) {
-    return a.bit != b.bit ? a.bit < b.bit : a.fromMs < b.fromMs;
-  });
-  std::vector<AlarmBand> out;
-  for (const AlarmBand& band : bands) {
-    if (!out.empty() && out.back().bit == band.bit && band.fromMs - out.back().toMs <= pixelMs) {
-      out.back().toMs = std::max(out.back().toMs, band.toMs);
-    } else {
-      out.push_back(band);
-    }
-  }
-  return out;
-}
-
 // A combo box that reads the sessions anew each time it drops down.
 class SessionComboBox : public QComboBox {
  public:
@@ -107,10 +91,7 @@ class SessionComboBox : public QComboBox {
 CTABGRAPH::CTABGRAPH(QWidget* parent) : QWidget(parent) {
   refetchTimer_.setSingleShot(true);
   refetchTimer_.setInterval(30);
-  connect(&refetchTimer_, &QTimer::timeout, this, [this] {
-    Fetch();
-    Draw();
-  });
+  connect(&refetchTimer_, &QTimer::timeout, this, &CTABGRAPH::Update);
   exportPoll_.setInterval(100);
   connect(&exportPoll_, &QTimer::timeout, this, &CTABGRAPH::PollExport);
   chooseFileName_ = [](QWidget* owner, const QString& suggested) {
@@ -122,6 +103,8 @@ CTABGRAPH::CTABGRAPH(QWidget* parent) : QWidget(parent) {
 CTABGRAPH::~CTABGRAPH() {
   exportPoll_.stop();
   export_.reset();  // cancels and waits for the writer before the source may go
+  fetched_.reset();
+  fetcher_.reset();
 }
 
 bool CTABGRAPH::Create(QWidget* parent) {
@@ -269,13 +252,21 @@ void CTABGRAPH::BuildPlot() {
 }
 
 void CTABGRAPH::SetSource(std::shared_ptr<GraphSource> source) {
+  fetched_.reset();
+  fetcher_.reset();
   source_ = std::move(source);
-  ReloadSessions();
+  if (source_ != nullptr) {
+    fetcher_ = std::make_unique<GraphFetcher>(source_);
+    fetched_ = std::make_unique<QSocketNotifier>(fetcher_->wakeFd(), QSocketNotifier::Read, this);
+    connect(fetched_.get(), &QSocketNotifier::activated, this, &CTABGRAPH::OnFetched);
+  }
+  listSessions_ = true;
   Refresh();
 }
 
 void CTABGRAPH::SetLiveSession(int64_t session) {
   liveSession_ = session;
+  listSessions_ = true;
   if (chosenSession_ == 0) Refresh();
 }
 
@@ -304,20 +295,16 @@ void CTABGRAPH::resizeEvent(QResizeEvent* event) {
   if (isVisible()) refetchTimer_.start();
 }
 
-int64_t CTABGRAPH::shownSession() const {
-  if (chosenSession_ != 0) return chosenSession_;
-  if (liveSession_ != 0) return liveSession_;
-  if (source_ == nullptr) return 0;
-  const auto sessions = source_->Sessions();
-  return sessions.empty() ? 0 : sessions.front().id;
+void CTABGRAPH::ReloadSessions() {
+  listSessions_ = true;
+  Update();
 }
 
-void CTABGRAPH::ReloadSessions() {
+void CTABGRAPH::FillSessions(const std::vector<GraphSession>& sessions) {
   const qlonglong keep = m_comboSession->currentData().toLongLong();
   m_comboSession->clear();
   m_comboSession->addItem(QStringLiteral("현재 세션"), QVariant::fromValue<qlonglong>(0));
-  if (source_ == nullptr) return;
-  for (const GraphSession& s : source_->Sessions()) {
+  for (const GraphSession& s : sessions) {
     QString text =
         QStringLiteral("#%1  %2 – %3  %4  ID %5")
             .arg(s.id)
@@ -358,16 +345,49 @@ void CTABGRAPH::FollowLive() {
 
 void CTABGRAPH::Update() {
   stale_ = false;
-  const int64_t session = shownSession();
-  if (source_ != nullptr && session != 0 && following_) {
-    const auto [first, last] = source_->Span(session);
-    if (span_ == kSpanWhole) {
-      SetViewRange(first, std::max(last, first + 1000));
-    } else {
-      SetViewRange(last - kSpanMs[span_], last);
-    }
+  GraphRequest r;
+  r.generation = ++posted_;
+  r.chosenSession = chosenSession_;
+  r.liveSession = liveSession_;
+  r.follow = following_;
+  r.spanMs = kSpanMs[span_];
+  r.fromMs = viewFromMs_;
+  r.toMs = viewToMs_;
+  r.pixelWidth = std::max(m_plot->axisRect()->width(), kMinPlotWidth);
+  r.listSessions = std::exchange(listSessions_, false);
+  if (fetcher_ == nullptr) {
+    GraphView empty;
+    empty.generation = r.generation;
+    empty.sessions.emplace();
+    Apply(std::move(empty));
+    return;
   }
-  Fetch();
+  fetcher_->Post(r);
+}
+
+void CTABGRAPH::OnFetched() {
+  std::optional<GraphView> view = fetcher_ != nullptr ? fetcher_->Take() : std::nullopt;
+  if (!view) return;
+  if (view->sessions) FillSessions(*view->sessions);
+  // An answer to an older request: a newer one is on its way.
+  if (view->generation != posted_) return;
+  Apply(std::move(*view));
+}
+
+void CTABGRAPH::Apply(GraphView view) {
+  applied_ = view.generation;
+  if (view.sessions) FillSessions(*view.sessions);
+  shownSession_ = view.session;
+  if (following_ && view.session != 0 && view.toMs > view.fromMs) {
+    SetViewRange(view.fromMs, view.toMs);
+  }
+  series_ = std::move(view.series);
+  alarms_ = std::move(view.alarms);
+  silences_ = std::move(view.silences);
+  if (!view.error.empty()) {
+    m_labelStatus->setText(QStringLiteral("그래프를 읽지 못했습니다: ") +
+                           QString::fromStdString(view.error));
+  }
   Draw();
 }
 
@@ -388,25 +408,11 @@ void CTABGRAPH::OnRangeChangedByOperator() {
   refetchTimer_.start();
 }
 
-void CTABGRAPH::Fetch() {
-  series_ = {};
-  alarms_.clear();
-  silences_.clear();
-  const int64_t session = shownSession();
-  if (source_ == nullptr || session == 0 || viewToMs_ <= viewFromMs_) return;
-  const int width = std::max(m_plot->axisRect()->width(), kMinPlotWidth);
-  series_ = source_->Series(session, viewFromMs_, viewToMs_, width);
-  alarms_ = MergeAlarmBands(source_->Alarms(session, viewFromMs_, viewToMs_),
-                            (viewToMs_ - viewFromMs_) / width);
-  silences_ = source_->Silences(session, viewFromMs_, viewToMs_);
-  std::sort(silences_.begin(), silences_.end(),
-            [](const Silence& a, const Silence& b) { return a.fromMs < b.fromMs; });
-}
-
 void CTABGRAPH::Draw() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // The keys, with a break (NaN) wherever a silence lies between two points; a point
-  // inside a silence would draw a reading that never came, so it is left out.
+  // inside a silence would draw a reading that never came, so it is left out or, for a
+  // roll-up reaching past the silence, moved to the silence's end.
   QVector<double> keys;
   std::vector<std::size_t> from;  // index into series_.points, or npos for a break
   constexpr std::size_t kBreak = std::numeric_limits<std::size_t>::max();
@@ -415,9 +421,13 @@ void CTABGRAPH::Draw() {
   auto silence = silences_.begin();
   for (std::size_t i = 0; i < series_.points.size(); ++i) {
     const GraphPoint& p = series_.points[i];
-    if (SilenceAt(silences_, p.timeMs) != nullptr) continue;
+    int64_t t = p.timeMs;
+    if (const Silence* quiet = SilenceAt(silences_, t)) {
+      if (p.endMs < quiet->toMs) continue;
+      t = quiet->toMs;  // a roll-up that starts in a silence holds readings from its end on
+    }
     bool gap = false;
-    while (silence != silences_.end() && silence->fromMs < p.timeMs) {
+    while (silence != silences_.end() && silence->fromMs < t) {
       gap = gap || !keys.empty();
       ++silence;
     }
@@ -425,7 +435,7 @@ void CTABGRAPH::Draw() {
       keys.push_back(keys.back());
       from.push_back(kBreak);
     }
-    keys.push_back(Key(p.timeMs));
+    keys.push_back(Key(t));
     from.push_back(i);
     rolled = rolled || p.count > 1;
   }
@@ -538,7 +548,7 @@ void CTABGRAPH::OnMouseMove(QMouseEvent* event) {
 
 void CTABGRAPH::OnBnClickedBtnExport() {
   if (export_ != nullptr) return;
-  const int64_t session = shownSession();
+  const int64_t session = shownSession_;
   if (source_ == nullptr || session == 0 || viewToMs_ <= viewFromMs_) {
     m_labelStatus->setText(QStringLiteral("내보낼 값이 없습니다"));
     return;

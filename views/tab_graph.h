@@ -3,15 +3,17 @@
 // readings until the operator drags or zooms the time axis, and follows again when
 // asked (the 실시간 button or a span button). EXPORT writes the shown span as csv.
 //
-// Everything here runs on the window's thread except the export, which reads the source
-// and writes the file on a thread of its own. The page reads only what the shown span
-// needs at the plot's width, so a week costs about as much as ten minutes.
+// Everything here runs on the window's thread; the source is read on a thread of the
+// page's own (GraphFetcher) and by the export's thread, so the window never waits for the
+// disk. The page reads only what the shown span needs at the plot's width, so a week
+// costs about as much as ten minutes.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -30,6 +32,8 @@ class QCPGraph;
 namespace vornel {
 
 class GraphExport;
+class GraphFetcher;
+struct GraphView;
 
 class CTABGRAPH : public QWidget {
   Q_OBJECT
@@ -51,8 +55,10 @@ class CTABGRAPH : public QWidget {
   void SetLiveSession(int64_t session);
   // New readings were committed: follow them when following (later if the page is hidden).
   void LiveDataArrived();
-  // Reads the shown span anew.
+  // Reads the shown span anew; the page redraws when the answer comes.
   void Refresh();
+  // A read has been asked for and its answer not yet drawn.
+  bool fetching() const { return applied_ != posted_; }
 
   // 0 for the current session.
   void ChooseSession(int64_t session);
@@ -63,7 +69,8 @@ class CTABGRAPH : public QWidget {
   void FollowLive();
   bool following() const { return following_; }
 
-  int64_t shownSession() const;
+  // The session drawn now, 0 for none.
+  int64_t shownSession() const { return shownSession_; }
   int64_t viewFromMs() const { return viewFromMs_; }
   int64_t viewToMs() const { return viewToMs_; }
 
@@ -103,9 +110,11 @@ class CTABGRAPH : public QWidget {
   void BuildControls();
   void BuildPlot();
   void ReloadSessions();
-  // Moves the view to the newest readings when following, then fetches and draws.
+  void FillSessions(const std::vector<GraphSession>& sessions);
+  // Asks for the shown span, or the newest readings when following.
   void Update();
-  void Fetch();
+  void OnFetched();
+  void Apply(GraphView view);
   void Draw();
   void SetViewRange(int64_t fromMs, int64_t toMs);
   void OnRangeChangedByOperator();
@@ -113,6 +122,12 @@ class CTABGRAPH : public QWidget {
   void PollExport();
 
   std::shared_ptr<GraphSource> source_;
+  std::unique_ptr<GraphFetcher> fetcher_;
+  std::unique_ptr<QSocketNotifier> fetched_;
+  uint64_t posted_ = 0;   // generation of the last request
+  uint64_t applied_ = 0;  // generation of the answer drawn
+  bool listSessions_ = true;
+  int64_t shownSession_ = 0;
   int64_t liveSession_ = 0;
   int64_t chosenSession_ = 0;  // 0: the current one
   Span span_ = kSpan10Min;
@@ -127,7 +142,7 @@ class CTABGRAPH : public QWidget {
   std::vector<Silence> silences_;
   std::array<Line, kGraphValueCount> lines_{};
 
-  QTimer refetchTimer_;  // gathers the range changes of one drag into one fetch
+  QTimer refetchTimer_;  // gathers the range changes of one drag into one read
   QTimer exportPoll_;
   FileNameChooser chooseFileName_;
   std::unique_ptr<GraphExport> export_;

@@ -98,6 +98,12 @@ class GraphPage : public ::testing::Test {
     page.show();
     page.SetSource(source);
     page.SetLiveSession(session);
+    Settle();
+  }
+
+  // Waits until the page has drawn the answer to its last read.
+  void Settle() {
+    ASSERT_TRUE(WaitUntil([&] { return !page.fetching(); }));
   }
 
   // Readings every periodMs in [from, to), with the state word the function gives.
@@ -132,6 +138,7 @@ class GraphPage : public ::testing::Test {
 TEST_F(GraphPage, DrawsTheChosenValuesInTheirUnitsAndNothingElse) {
   Fill(kT0, kT0 + 5 * kMinute, 500);
   page.Refresh();
+  Settle();
   const auto voltage = Data(page.MeanGraph(kGraphVoltage));
   ASSERT_FALSE(voltage.empty());
   EXPECT_DOUBLE_EQ(voltage.back().value, 49.72);
@@ -168,6 +175,7 @@ TEST_P(GraphSpan, EndsAtTheNewestReadingAndCoversTheSpan) {
   const int64_t last = kT0 + 30 * kHour - 10 * kSecond;
   Fill(kT0, kT0 + 30 * kHour, 10 * kSecond);
   page.SetSpan(GetParam().span);
+  Settle();
   const QCPRange range = page.plot()->xAxis->range();
   EXPECT_DOUBLE_EQ(range.upper, double(last) / 1000);
   const double seconds = GetParam().seconds != 0 ? GetParam().seconds : double(last - kT0) / 1000;
@@ -205,6 +213,7 @@ TEST_P(GraphGap, ASilenceBreaksTheLineAndHoldsNoPoint) {
   source->AddSilence(session, silence);
   Fill(silence.toMs, end, 500);
   page.SetSpan(GetParam().span);
+  Settle();
   const auto data = Data(page.MeanGraph(kGraphVoltage));
   bool broken = false;
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -235,6 +244,7 @@ TEST_F(GraphPage, ARaisedAlarmIsAShadedBandOverItsTime) {
   Fill(kT0, kT0 + 6 * kMinute, 500,
        [&](int64_t t) { return t >= raised && t < cleared ? uint16_t(1U << 4) : uint16_t(0); });
   page.Refresh();
+  Settle();
   std::vector<QCPItemRect*> bands;
   for (int i = 0; i < page.plot()->itemCount(); ++i) {
     auto* rect = qobject_cast<QCPItemRect*>(page.plot()->item(i));
@@ -252,9 +262,11 @@ TEST_F(GraphPage, ARaisedAlarmIsAShadedBandOverItsTime) {
 TEST_F(GraphPage, FollowsNewReadingsUntilTheOperatorZoomsAndAgainWhenAsked) {
   Fill(kT0, kT0 + 20 * kMinute, 500);
   page.Refresh();
+  Settle();
   ASSERT_TRUE(page.following());
   Fill(kT0 + 20 * kMinute, kT0 + 21 * kMinute, 500);
   page.LiveDataArrived();
+  Settle();
   EXPECT_DOUBLE_EQ(page.plot()->xAxis->range().upper, double(kT0 + 21 * kMinute - 500) / 1000);
 
   Wheel(2);  // zoom in
@@ -264,6 +276,7 @@ TEST_F(GraphPage, FollowsNewReadingsUntilTheOperatorZoomsAndAgainWhenAsked) {
   EXPECT_LT(zoomed.size(), 600);
   Fill(kT0 + 21 * kMinute, kT0 + 22 * kMinute, 500);
   page.LiveDataArrived();
+  Settle();
   EXPECT_EQ(page.plot()->xAxis->range(), zoomed);
   // The zoomed span is fetched anew at its own resolution.
   EXPECT_TRUE(WaitUntil([&] {
@@ -272,6 +285,7 @@ TEST_F(GraphPage, FollowsNewReadingsUntilTheOperatorZoomsAndAgainWhenAsked) {
   }));
 
   page.m_btnFollow->click();
+  Settle();
   EXPECT_TRUE(page.following());
   EXPECT_DOUBLE_EQ(page.plot()->xAxis->range().upper, double(kT0 + 22 * kMinute - 500) / 1000);
   EXPECT_DOUBLE_EQ(page.plot()->xAxis->range().size(), 600);
@@ -282,8 +296,11 @@ TEST_F(GraphPage, TheMouseOverTheGraphShowsTheTimeAndTheValuesThere) {
   Fill(kT0, kT0 + 10 * kMinute, 5 * kSecond);
   page.SetValueShown(kGraphSoc, true);
   page.Refresh();
+  Settle();
   Lay();
   const double x = page.plot()->xAxis->coordToPixel(double(at) / 1000);
+  // From elsewhere first: a move to where the pointer already is reports nothing.
+  QTest::mouseMove(page.plot(), QPoint(1, 1));
   QTest::mouseMove(page.plot(), QPoint(int(std::lround(x)), page.plot()->axisRect()->center().y()));
   EXPECT_TRUE(WaitUntil([&] { return !page.m_labelHover->text().isEmpty(); }));
   EXPECT_EQ(page.m_labelHover->text(),
@@ -297,6 +314,7 @@ TEST_F(GraphPage, RolledUpPointsShowTheirMeanAndRange) {
     source->Append(session, {t, s});
   }
   page.SetSpan(CTABGRAPH::kSpanWhole);
+  Settle();
   const QString text = page.HoverTextAt(kT0 + 10 * kHour);
   EXPECT_TRUE(text.contains(QStringLiteral("전압 49.50 (49.00~50.00) V"))) << text.toStdString();
 }
@@ -332,6 +350,7 @@ class GraphExportTest : public GraphPage {
 TEST_F(GraphExportTest, WritesTheShownSpanAsVornelCliCsvRecords) {
   Fill(kT0, kT0 + 30 * kMinute, 500);
   page.Refresh();  // the last ten minutes: from kT0 + 20 min - 0.5 s
+  Settle();
   chosen = dir.filePath(QStringLiteral("out.csv"));
   QFile old(chosen);
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -356,6 +375,7 @@ TEST_F(GraphExportTest, WritesTheShownSpanAsVornelCliCsvRecords) {
 TEST_F(GraphExportTest, AFolderThatCannotBeWrittenIsReportedAndLeavesNothing) {
   Fill(kT0, kT0 + kMinute, 500);
   page.Refresh();
+  Settle();
   chosen = dir.filePath(QStringLiteral("missing/out.csv"));
   const QString status = Export();
   EXPECT_TRUE(status.startsWith(QStringLiteral("내보내기 실패: "))) << status.toStdString();
@@ -367,6 +387,7 @@ TEST_F(GraphExportTest, AFolderThatCannotBeWrittenIsReportedAndLeavesNothing) {
 TEST_F(GraphExportTest, NoFileNameChosenWritesNothing) {
   Fill(kT0, kT0 + kMinute, 500);
   page.Refresh();
+  Settle();
   page.m_btnExport->click();
   EXPECT_FALSE(page.exportRunning());
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).empty());
@@ -379,16 +400,20 @@ TEST_F(GraphPage, ShowsAChosenSessionAndTheCurrentOneAgain) {
   session = source->AddSession("SIM2", "61");
   Fill(kT0 + kHour, kT0 + kHour + 10 * kMinute, 500);
   page.SetLiveSession(session);
+  Settle();
   EXPECT_EQ(page.shownSession(), session);
 
   page.m_comboSession->showPopup();
   page.m_comboSession->hidePopup();
+  Settle();
   ASSERT_EQ(page.m_comboSession->count(), 3);  // current, then newest first
   EXPECT_TRUE(page.m_comboSession->itemText(1).contains(QStringLiteral("SIM2")));
   page.ChooseSession(older);
+  Settle();
   EXPECT_EQ(page.shownSession(), older);
   EXPECT_DOUBLE_EQ(page.plot()->xAxis->range().upper, double(kT0 + 10 * kMinute - 500) / 1000);
   page.ChooseSession(0);
+  Settle();
   EXPECT_EQ(page.shownSession(), session);
 }
 
