@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "views/graph_csv.h"
@@ -62,28 +63,35 @@ void GraphExport::Run(int64_t session, int64_t fromMs, int64_t toMs) {
     temp = name.data();
     int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
     std::string buffer = GraphCsvHeader();
+    std::string failure;  // the source's, when it throws
     if (error == 0 && source_ != nullptr) {
-      source_->ForEachSample(session, fromMs, toMs, [&](const GraphSample& s) {
-        if (cancel_.load(std::memory_order_relaxed)) return false;
-        buffer += GraphCsvLine(s);
-        ++r.records;
-        if (buffer.size() >= (1U << 16)) {
-          error = WriteAll(fd, buffer);
-          buffer.clear();
-        }
-        return error == 0;
-      });
+      try {
+        source_->ForEachSample(session, fromMs, toMs, [&](const GraphSample& s) {
+          if (cancel_.load(std::memory_order_relaxed)) return false;
+          buffer += GraphCsvLine(s);
+          ++r.records;
+          if (buffer.size() >= (1U << 16)) {
+            error = WriteAll(fd, buffer);
+            buffer.clear();
+          }
+          return error == 0;
+        });
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
     }
-    if (error == 0) error = WriteAll(fd, buffer);
+    if (error == 0 && failure.empty()) error = WriteAll(fd, buffer);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && !cancel_.load(std::memory_order_relaxed) &&
+    if (error == 0 && failure.empty() && !cancel_.load(std::memory_order_relaxed) &&
         ::rename(temp.c_str(), path_.c_str()) != 0) {
       error = errno;
     }
-    if (error != 0 || cancel_.load(std::memory_order_relaxed)) {
+    if (error != 0 || !failure.empty() || cancel_.load(std::memory_order_relaxed)) {
       ::unlink(temp.c_str());
-      r.error = error != 0 ? Cause(path_, error) : path_ + ": cancelled";
+      r.error = error != 0         ? Cause(path_, error)
+                : !failure.empty() ? failure
+                                   : path_ + ": cancelled";
     } else {
       r.ok = true;
     }

@@ -65,8 +65,11 @@ struct GraphSample {
   BatteryStatus status;
 };
 
-// Called on the window's thread only, except ForEachSample (see there). Each call answers
-// from what has been committed so far; a later call may see more of a live session.
+// Never called on the window's thread: the graph page calls it from its reading thread,
+// and ForEachSample from the export's thread, possibly at the same time as the other
+// calls. Each call answers from what has been committed so far; a later call may see more
+// of a live session. A call may throw std::exception when the storage fails: the page
+// shows what() and draws nothing, the export reports it and leaves no file.
 class GraphSource {
  public:
   virtual ~GraphSource() = default;
@@ -89,8 +92,7 @@ class GraphSource {
   // Silences overlapping [fromMs, toMs], not clipped.
   virtual std::vector<Silence> Silences(int64_t session, int64_t fromMs, int64_t toMs) = 0;
 
-  // Every raw sample in [fromMs, toMs] in time order, until visit returns false. May run
-  // on a worker thread (the export) while the window's thread uses the other calls.
+  // Every raw sample in [fromMs, toMs] in time order, until visit returns false.
   virtual void ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
                              const std::function<bool(const GraphSample&)>& visit) = 0;
 };

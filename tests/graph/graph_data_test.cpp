@@ -49,7 +49,7 @@ class CyclingWeek : public ::testing::Test {
  protected:
   void SetUp() override {
     id = source.AddSession();
-    source.FillCycling(id, kT0, 7 * 24 * kHour, 500);
+    source.FillCycling(id, kT0, 7 * 24 * kHour, 10'000);
   }
   SyntheticGraphSource source;
   int64_t id = 0;

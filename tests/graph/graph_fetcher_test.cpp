@@ -5,11 +5,14 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <stdexcept>
 
+#include "views/graph_export.h"
 #include "views/graph_fetcher.h"
 #include "views/synthetic_graph_source.h"
 #include "views/tab_graph.h"
@@ -138,6 +141,33 @@ TEST_F(GraphReading, ARollUpStartingInASilenceIsDrawnFromItsEndAndTheLineBreaksB
   for (const auto& [key, value] : data) {
     EXPECT_FALSE(key > silenceFrom && key < silenceTo) << key;
   }
+}
+
+// Readings that break off: the storage fails after the first few.
+class BreakingSource : public SyntheticGraphSource {
+ public:
+  void ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
+                     const std::function<bool(const GraphSample&)>& visit) override {
+    int n = 0;
+    SyntheticGraphSource::ForEachSample(session, fromMs, toMs, [&](const GraphSample& s) {
+      if (++n > 10) throw std::runtime_error("history.sqlite: disk I/O error");
+      return visit(s);
+    });
+  }
+};
+
+TEST(GraphExportRun, AStorageFailureIsReportedAndLeavesNoFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto source = std::make_shared<BreakingSource>();
+  const int64_t id = source->AddSession();
+  for (int64_t t = kT0; t < kT0 + kMinute; t += 500) source->Append(id, {t, BatteryStatus{}});
+  const std::string path = dir.filePath(QStringLiteral("out.csv")).toStdString();
+  GraphExport run(source, id, kT0, kT0 + kMinute, path);
+  ASSERT_TRUE(WaitUntil([&] { return run.Done(); }));
+  EXPECT_FALSE(run.result().ok);
+  EXPECT_EQ(run.result().error, "history.sqlite: disk I/O error");
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).empty());
 }
 
 }  // namespace
