@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "publish/fleet_publisher.h"
 #include "publish/pack_topics.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mosquitto_broker.h"
@@ -255,6 +257,40 @@ TEST_F(PublisherTest, AMissingCaFileStopsTheStart) {
   config.caFile = broker.folder() + "/missing.crt";
   MqttPublisher p(config);
   EXPECT_NE(p.Start().find("cannot read the CA file"), std::string::npos);
+}
+
+TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});
+  MqttPublisher mqtt(Config("rack"));
+  ASSERT_EQ(mqtt.Start(), "");
+  FleetPublisher fleet(mqtt, {"rack", "homeassistant", "1.0", 1000ms}, {0x60, 0x61});
+  BatteryStatus status;
+  status.voltage = 5120;
+  status.stateWord = 0x40;
+  const auto now = std::chrono::system_clock::now();
+  fleet.OnReply(0x60, now, status);
+  fleet.OnReply(0x61, now, status);
+  fleet.OnReply(0x60, now, status);
+  fleet.OnStale(0x61);
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    std::size_t configs = 0;
+    for (const Received& r : all) configs += r.topic.ends_with("/config") && r.retain ? 1 : 0;
+    return configs == 34 && Count(all, "vornel/rack/60/state") == 2 &&
+           Has(all, "vornel/rack/60/availability", "online", true) &&
+           Has(all, "vornel/rack/61/availability", "offline", true);
+  }));
+  Received a60;
+  Received a61;
+  ASSERT_TRUE(sub.Last("vornel/rack/60/availability", a60));
+  ASSERT_TRUE(sub.Last("vornel/rack/61/availability", a61));
+  EXPECT_EQ(a60.payload, "online");
+  EXPECT_EQ(a61.payload, "offline");
+  Received state;
+  ASSERT_TRUE(sub.Last("vornel/rack/60/state", state));
+  const nlohmann::json j = nlohmann::json::parse(state.payload);
+  EXPECT_EQ(j["id"], "60");
+  EXPECT_EQ(j["voltage"], 5120);
+  EXPECT_EQ(j["alarms"], nlohmann::json::array({"bmuError"}));
 }
 
 }  // namespace
