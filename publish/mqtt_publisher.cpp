@@ -1,6 +1,7 @@
 #include "publish/mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,9 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long one turn of the network loop may sleep when nothing happens: the latency of
-// a queued message, and of a stop.
-constexpr int kLoopTimeoutMs = 100;
+// How long the network thread sleeps when nothing happens; a queued message or a stop
+// wakes it at once. libmosquitto's keep-alive is checked at least this often.
+constexpr int kIdleWaitMs = 1000;
 constexpr auto kStopGrace = 1s;
 
 // MQTT 3.1.1 CONNACK codes after which another try is the same try.
@@ -47,15 +48,18 @@ MqttPublisher::~MqttPublisher() {
     stop_ = true;
   }
   wake_.notify_all();
+  Wake();
   if (thread_.joinable()) thread_.join();
   if (mosq_) mosquitto_destroy(mosq_);
   if (eventFd_ >= 0) close(eventFd_);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 std::string MqttPublisher::Start() {
   InitLibrary();
   eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (eventFd_ < 0) {
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (eventFd_ < 0 || wakeFd_ < 0) {
     const int error = errno;
     return std::string("eventfd: ") + std::strerror(error);
   }
@@ -65,6 +69,8 @@ std::string MqttPublisher::Start() {
     const int error = errno;
     return std::string("cannot make an MQTT client: ") + std::strerror(error);
   }
+  // Small messages go out at once rather than waiting to be gathered.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(mosq_, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &MqttPublisher::OnPublish);
@@ -109,13 +115,33 @@ void MqttPublisher::Publish(std::string topic, std::string payload) {
   }
   queue_.push_back({std::move(topic), std::move(payload), false});
   stats_.queued = queue_.size();
+  // The network thread empties the whole queue once woken: one wake per batch is enough.
+  if (queue_.size() == 1) Wake();
+}
+
+void MqttPublisher::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+int MqttPublisher::Loop(int timeoutMs) {
+  const int sock = mosquitto_socket(mosq_);
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sock, POLLIN, 0}};
+  if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
+  if (sock >= 0 && poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  }
+  // No wait here: the poll above was the wait, and it also wakes for the queue.
+  return mosquitto_loop(mosq_, 0, 1);
 }
 
 void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
   std::lock_guard lock(mutex_);
   Retained& r = retained_[topic];
   r.payload = std::move(payload);
-  if (!r.dirty) ++dirtyCount_;
+  if (!r.dirty && dirtyCount_++ == 0) Wake();
   r.dirty = true;
 }
 
@@ -166,7 +192,7 @@ void MqttPublisher::Run() {
       if (stop_) break;
     }
     if (attempting) {
-      rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+      rc = Loop(kIdleWaitMs);
       error = errno;
     }
     if (refusedCode_ != 0) {
@@ -257,7 +283,7 @@ void MqttPublisher::StopCleanly(bool connecting) {
   const Clock::time_point deadline = Clock::now() + kStopGrace;
   // A connection on its way may still carry what was queued just before the stop.
   while (connecting && !sessionUp_ && Clock::now() < deadline) {
-    if (mosquitto_loop(mosq_, 10, 1) != MOSQ_ERR_SUCCESS) return;
+    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
   }
   if (!sessionUp_) return;
   // What is queued still goes out, then "offline": a clean stop is no lost link.
@@ -269,7 +295,7 @@ void MqttPublisher::StopCleanly(bool connecting) {
       empty = queue_.empty();
     }
     if (empty && !mosquitto_want_write(mosq_)) break;
-    if (mosquitto_loop(mosq_, 10, 1) != MOSQ_ERR_SUCCESS) return;
+    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
   }
   if (!config_.statusTopic.empty()) {
     const std::string offline(kOffline);
@@ -277,12 +303,12 @@ void MqttPublisher::StopCleanly(bool connecting) {
                           static_cast<int>(offline.size()), offline.data(), 1,
                           true) == MOSQ_ERR_SUCCESS) {
       while (!offlineDone_ && Clock::now() < deadline) {
-        if (mosquitto_loop(mosq_, 10, 1) != MOSQ_ERR_SUCCESS) return;
+        if (Loop(10) != MOSQ_ERR_SUCCESS) return;
       }
     }
   }
   mosquitto_disconnect(mosq_);
-  mosquitto_loop(mosq_, 10, 1);
+  Loop(10);
 }
 
 void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {

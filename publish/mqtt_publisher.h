@@ -104,6 +104,9 @@ class MqttPublisher {
   };
 
   void Run();
+  void Wake();  // the network thread, out of its wait
+  // Waits up to timeoutMs for the socket or a wake, then lets libmosquitto work.
+  int Loop(int timeoutMs);
   bool Connect(bool first);
   void Pump();
   void StopCleanly(bool connecting);
@@ -121,6 +124,7 @@ class MqttPublisher {
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
   int eventFd_ = -1;
+  int wakeFd_ = -1;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // for the back-off wait
@@ -135,7 +139,7 @@ class MqttPublisher {
   bool sessionUp_ = false;
   bool everConnected_ = false;
   bool outage_ = false;
-  int refusedCode_ = 0;  // CONNACK code that makes retrying useless
+  int refusedCode_ = 0;       // CONNACK code that makes retrying useless
   std::string lastErrorLog_;  // libmosquitto's last error line (OpenSSL's reason)
   int lastOfflineMid_ = -1;
   bool offlineDone_ = false;
