@@ -169,7 +169,9 @@ void MqttPublisher::Report(PublisherEvent::Kind kind, std::string text) {
 
 std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
-  return mosquitto_strerror(rc);
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes inside a sentence
+  return text;
 }
 
 void MqttPublisher::Run() {
