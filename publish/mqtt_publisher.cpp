@@ -242,8 +242,12 @@ void MqttPublisher::Pump() {
       std::lock_guard lock(mutex_);
       auto dirty = retained_.end();
       if (dirtyCount_ > 0) {
-        dirty = std::find_if(retained_.begin(), retained_.end(),
-                             [](const auto& entry) { return entry.second.dirty; });
+        // The node's status first, so that "online" precedes what depends on it.
+        dirty = retained_.find(config_.statusTopic);
+        if (dirty == retained_.end() || !dirty->second.dirty) {
+          dirty = std::find_if(retained_.begin(), retained_.end(),
+                               [](const auto& entry) { return entry.second.dirty; });
+        }
       }
       if (dirty != retained_.end()) {
         dirty->second.dirty = false;

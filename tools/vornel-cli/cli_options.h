@@ -9,6 +9,16 @@ namespace vornel::cli {
 
 enum class OutputFormat { kText, kCsv, kJsonl };
 
+// Where and how the records are also published (--mqtt and its companions).
+struct MqttOptions {
+  std::string url;           // "" for no publishing
+  std::string caFile;        // mqtts only
+  std::string user;          // "" for none
+  std::string passwordFile;  // "" for $VORNEL_MQTT_PASSWORD, if set
+  std::string node;          // sanitised; "" for this machine's host name
+  std::string haPrefix = "homeassistant";
+};
+
 struct CliOptions {
   std::string port;            // a listed name or an absolute device path
   std::string baud = "19200";  // a text of the baud table
@@ -18,6 +28,7 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool raw = false;
   bool stats = false;
+  MqttOptions mqtt;
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
