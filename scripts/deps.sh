@@ -1,9 +1,10 @@
 # Installs the Debian packages a task needs when they are missing. Sourced by the
 # set-up scripts: ensure_packages build|test|run.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-                qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev)
-TEST_PACKAGES=(clang libclang-rt-14-dev)
-RUN_PACKAGES=()
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                libsqlite3-dev qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev
+                libmosquitto-dev nlohmann-json3-dev)
+TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto openssl)
+RUN_PACKAGES=(libmosquitto1)
 
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg

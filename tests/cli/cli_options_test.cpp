@@ -28,6 +28,7 @@ TEST_P(UsageErrors, AreRefusedWithAMessageThatNamesTheFault) {
   const ParsedCommandLine parsed = Parse(GetParam().args);
   EXPECT_EQ(parsed.action, CliAction::kUsageError);
   EXPECT_NE(parsed.error.find(GetParam().errorPart), std::string::npos) << parsed.error;
+  EXPECT_EQ(parsed.error.find("hunter2"), std::string::npos) << "a password is repeated";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RecordWithAnEmptyPath", {"--port", "x", "--record="}, "--record= needs a path"},
         UsageCase{"UnknownLongOption", {"--port", "x", "--colour"}, "unknown option --colour"},
         UsageCase{"UnknownShortOption", {"--port", "x", "-z"}, "unknown option -z"},
-        UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"}),
+        UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"},
+        UsageCase{"MqttUrlWithAnotherScheme", {"--port", "x", "--mqtt", "tcp://h"}, "mqtts://"},
+        UsageCase{"MqttPasswordOnTheCommandLine",
+                  {"--port", "x", "--mqtt", "mqtt://h", "--mqtt-password", "hunter2"},
+                  "use --mqtt-password-file FILE or the environment variable"},
+        UsageCase{"MqttPasswordAbbreviated",
+                  {"--port", "x", "--mqtt", "mqtt://h", "--mqtt-pass=hunter2"},
+                  "unknown option --mqtt-pass"},
+        UsageCase{"MqttUserWithoutMqtt", {"--port", "x", "--mqtt-user", "u"}, "go with --mqtt"},
+        UsageCase{"CaFileWithoutTls",
+                  {"--port", "x", "--mqtt", "mqtt://h", "--mqtt-cafile", "ca.crt"},
+                  "needs an mqtts:// URL"},
+        UsageCase{"HaPrefixWithAWildcard", {"--port", "x", "--ha-prefix", "ha/#"}, "--ha-prefix"},
+        UsageCase{"EmptyNode", {"--port", "x", "--node="}, "--node needs a name"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {

@@ -115,7 +115,7 @@ class SimE2E : public testing::Test {
     line_ = *line;
     std::smatch m;
     static const std::regex kLine(
-        R"(vornel-sim: pack ([0-9A-F]{2}) on (/dev/pts/\d+)( \(listed as (\S+)\))?)");
+        R"(vornel-sim: packs? ([0-9A-F]{2}(?: [0-9A-F]{2})*) on (/dev/pts/\d+)( \(listed as (\S+)\))?)");
     ASSERT_TRUE(std::regex_match(line_, m, kLine)) << line_;
     ptyPath_ = m[2];
     listedAs_ = m[4];
@@ -192,6 +192,53 @@ TEST_F(SimE2E, AnotherIdIsAnsweredWhenAskedFor) {
   EXPECT_EQ(reply[2], 0x7F);
   EXPECT_EQ(reply[5], 0x7F);
   EXPECT_EQ(reply[26], Checksum(std::span(reply).subspan(2, 24)));
+}
+
+// Asks one pack and returns its reply (empty when none came).
+Bytes Ask(int fd, uint8_t id) {
+  WriteAll(fd, ToBytes(BuildStatusRequest(id)));
+  return ReadBytes(fd, kStatusReplySize, kPatience, kQuiet);
+}
+
+TEST_F(SimE2E, SeveralPacksOnOneLineAnswerEachForItsOwnIdWithValuesOfTheirOwn) {
+  Start({"--ids", "60-62", "--seed", "7"});
+  EXPECT_NE(line_.find("packs 60 61 62 on"), std::string::npos) << line_;
+  std::vector<Bytes> values;
+  for (const uint8_t id : Bytes{0x60, 0x61, 0x62}) {
+    SCOPED_TRACE(int{id});
+    const Bytes reply = Ask(tty(), id);
+    ASSERT_EQ(reply.size(), kStatusReplySize);
+    EXPECT_EQ(reply[2], id);
+    EXPECT_EQ(reply[5], id);
+    EXPECT_EQ(reply[26], Checksum(std::span(reply).subspan(2, 24)));
+    // SOC and the remaining capacity and energy tell the packs apart.
+    values.push_back(Bytes(reply.begin() + 10, reply.begin() + 12));
+    values.back().insert(values.back().end(), reply.begin() + 22, reply.begin() + 26);
+  }
+  EXPECT_NE(values[0], values[1]);
+  EXPECT_NE(values[1], values[2]);
+  EXPECT_NE(values[0], values[2]);
+  WriteAll(tty(), ToBytes(BuildStatusRequest(0x63)));
+  EXPECT_EQ(ReadBytes(tty(), 1, kQuiet), Bytes{});
+}
+
+TEST_F(SimE2E, TheSilenceStrikesOnlyTheSilentIds) {
+  Start({"--ids", "60,61", "--silent-ids", "61", "--silence-for", "60"});
+  EXPECT_EQ(Ask(tty(), 0x61), Bytes{});
+  const Bytes reply = Ask(tty(), 0x60);
+  ASSERT_EQ(reply.size(), kStatusReplySize);
+  EXPECT_EQ(reply[2], 0x60);
+}
+
+TEST_F(SimE2E, FaultsStrikeTheRepliesOfEveryPack) {
+  Start({"--ids", "60,61", "--bad-checksum-every", "1"});
+  for (const uint8_t id : Bytes{0x60, 0x61}) {
+    SCOPED_TRACE(int{id});
+    const Bytes reply = Ask(tty(), id);
+    ASSERT_EQ(reply.size(), kStatusReplySize);
+    EXPECT_EQ(reply[2], id);
+    EXPECT_EQ(reply[26], static_cast<uint8_t>(Checksum(std::span(reply).subspan(2, 24)) + 1));
+  }
 }
 
 struct FaultRow {

@@ -17,7 +17,7 @@ ParsedOptions Parse(const std::vector<std::string_view>& args) {
 TEST(SimOptions, NoArgumentsGiveAMovingPack60ThatIsListed) {
   const ParsedOptions p = Parse({});
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.batteryId, 0x60);
+  EXPECT_EQ(p.options.batteryIds, std::vector<uint8_t>{0x60});
   EXPECT_TRUE(p.options.announce);
   EXPECT_EQ(p.options.name, "");
   EXPECT_FALSE(p.options.fixed.voltage || p.options.fixed.current || p.options.fixed.stateWord);
@@ -47,10 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodCase{"HexIdWithoutPrefix",
                  {"--id", "7f"},
-                 [](const SimOptions& o) { EXPECT_EQ(o.batteryId, 0x7F); }},
+                 [](const SimOptions& o) { EXPECT_EQ(o.batteryIds, std::vector<uint8_t>{0x7F}); }},
+        GoodCase{"SeveralPacksWithRangesInTheOrderGiven",
+                 {"--ids", "62,60-61"},
+                 [](const SimOptions& o) {
+                   EXPECT_EQ(o.batteryIds, (std::vector<uint8_t>{0x62, 0x60, 0x61}));
+                 }},
+        GoodCase{"SilenceForSomePacks",
+                 {"--ids", "60-62", "--silent-ids", "61", "--silence-after", "1"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.silentIds, std::vector<uint8_t>{0x61}); }},
         GoodCase{"HexIdWithPrefixAfterEquals",
                  {"--id=0x6A"},
-                 [](const SimOptions& o) { EXPECT_EQ(o.batteryId, 0x6A); }},
+                 [](const SimOptions& o) { EXPECT_EQ(o.batteryIds, std::vector<uint8_t>{0x6A}); }},
         GoodCase{
             "EveryFixedValue",
             {"--voltage",    "1205", "--current",       "-105", "--soc",      "80",
@@ -141,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, SimOptionsBad,
     testing::Values(
         BadCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        BadCase{"IdListWithABackwardsRange", {"--ids", "60,68-65"}, "--ids: item 2: '68-65'"},
+        BadCase{"IdListWithAnEmptyItem", {"--ids", "60,,61"}, "--ids: item 2: empty"},
+        BadCase{"IdAndIdsTogether", {"--id", "60", "--ids=61"}, "--id and --ids both choose"},
+        BadCase{"SilentIdsNotHex", {"--silent-ids", "6x"}, "--silent-ids: item 1: '6x'"},
         BadCase{"PositionalArgument", {"60"}, "unexpected argument '60'"},
         BadCase{"SingleDashOption", {"-v"}, "unexpected argument '-v'"},
         BadCase{"MissingValue", {"--id"}, "--id needs a value"},

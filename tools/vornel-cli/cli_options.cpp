@@ -10,6 +10,8 @@
 
 #include "comm/baud_table.h"
 #include "protocol/frame.h"
+#include "publish/broker_url.h"
+#include "publish/pack_topics.h"
 
 namespace vornel::cli {
 
@@ -18,7 +20,21 @@ namespace {
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
 
-enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats, kOptRecord };
+enum LongOnly {
+  kOptListPorts = 256,
+  kOptHelp,
+  kOptVersion,
+  kOptRaw,
+  kOptStats,
+  kOptMqtt,
+  kOptMqttCaFile,
+  kOptMqttUser,
+  kOptMqttPasswordFile,
+  kOptMqttPassword,
+  kOptNode,
+  kOptHaPrefix,
+  kOptRecord,
+};
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -89,6 +105,15 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
       {"record", optional_argument, nullptr, kOptRecord},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
+      {"mqtt", required_argument, nullptr, kOptMqtt},
+      {"mqtt-cafile", required_argument, nullptr, kOptMqttCaFile},
+      {"mqtt-user", required_argument, nullptr, kOptMqttUser},
+      {"mqtt-password-file", required_argument, nullptr, kOptMqttPasswordFile},
+      // Listed so that it is refused by name: getopt would otherwise take it as an
+      // abbreviation of --mqtt-password-file, and the password for a file name.
+      {"mqtt-password", required_argument, nullptr, kOptMqttPassword},
+      {"node", required_argument, nullptr, kOptNode},
+      {"ha-prefix", required_argument, nullptr, kOptHaPrefix},
       {nullptr, 0, nullptr, 0},
   };
 
@@ -127,6 +152,39 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         o.record = true;
         o.recordPath = arg;
         break;
+      case kOptMqtt: {
+        const publish::ParsedBrokerUrl url = publish::ParseBrokerUrl(arg);
+        if (!url.error.empty()) return UsageError("--mqtt: " + url.error);
+        o.mqtt.url = arg;
+        break;
+      }
+      case kOptMqttCaFile:
+        if (arg.empty()) return UsageError("--mqtt-cafile needs a file");
+        o.mqtt.caFile = arg;
+        break;
+      case kOptMqttUser:
+        if (arg.empty()) return UsageError("--mqtt-user needs a name");
+        o.mqtt.user = arg;
+        break;
+      case kOptMqttPasswordFile:
+        if (arg.empty()) return UsageError("--mqtt-password-file needs a file");
+        o.mqtt.passwordFile = arg;
+        break;
+      case kOptMqttPassword:
+        // The value is not repeated: it is a secret that should not land in a log.
+        return UsageError(
+            "a password on the command line would show in 'ps'; use --mqtt-password-file FILE "
+            "or the environment variable VORNEL_MQTT_PASSWORD");
+      case kOptNode:
+        o.mqtt.node = publish::SanitiseNode(arg);
+        if (o.mqtt.node.empty()) return UsageError("--node needs a name");
+        break;
+      case kOptHaPrefix:
+        if (const std::string why = publish::CheckHaPrefix(arg); !why.empty()) {
+          return UsageError("--ha-prefix: " + why);
+        }
+        o.mqtt.haPrefix = arg;
+        break;
       case 'p':
         if (arg.empty()) return UsageError("--port needs a port name or device path");
         o.port = arg;
@@ -159,8 +217,10 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         // getopt has stepped past the option that lacks its value.
         return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default: {
-        const std::string name =
+        std::string name =
             optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        // A value after '=' is not repeated: it may be a secret given to the wrong option.
+        name = name.substr(0, name.find('='));
         return UsageError("unknown option " + name);
       }
     }
@@ -175,6 +235,11 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     parsed.action = CliAction::kListPorts;
   } else if (o.port.empty()) {
     return UsageError("--port is required");
+  } else if (o.mqtt.url.empty() &&
+             (!o.mqtt.caFile.empty() || !o.mqtt.user.empty() || !o.mqtt.passwordFile.empty())) {
+    return UsageError("--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL");
+  } else if (!o.mqtt.caFile.empty() && !o.mqtt.url.starts_with("mqtts://")) {
+    return UsageError("--mqtt-cafile needs an mqtts:// URL");
   }
   return parsed;
 }
@@ -197,6 +262,16 @@ std::string UsageText() {
          "      --list-ports     print the serial ports, one a line, and exit\n"
          "      --help           show this help and exit\n"
          "      --version        show the version and exit\n"
+         "\n"
+         "Publishing to an MQTT broker (with Home Assistant discovery):\n"
+         "      --mqtt URL       mqtt://host[:port] or mqtts://host[:port] (TLS)\n"
+         "      --mqtt-cafile FILE  the CA that signed the broker's certificate (mqtts;\n"
+         "                       default: the system's); certificate and host name are checked\n"
+         "      --mqtt-user NAME    user name at the broker\n"
+         "      --mqtt-password-file FILE  its password, the file's first line; else\n"
+         "                       $VORNEL_MQTT_PASSWORD (never on the command line)\n"
+         "      --node NAME      this bench's name in the topics (default: the host name)\n"
+         "      --ha-prefix P    Home Assistant's discovery prefix (default homeassistant)\n"
          "\n"
          "A request goes out at once and then every 500 ms. Without --count or --duration\n"
          "it runs until interrupted. Exit status: 0 done, 1 failure, 2 usage error.\n";

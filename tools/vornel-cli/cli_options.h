@@ -9,6 +9,16 @@
 
 namespace vornel::cli {
 
+// Where and how the records are also published (--mqtt and its companions).
+struct MqttOptions {
+  std::string url;           // "" for no publishing
+  std::string caFile;        // mqtts only
+  std::string user;          // "" for none
+  std::string passwordFile;  // "" for $VORNEL_MQTT_PASSWORD, if set
+  std::string node;          // sanitised; "" for this machine's host name
+  std::string haPrefix = "homeassistant";
+};
+
 struct CliOptions {
   std::string port;            // a listed name or an absolute device path
   std::string baud = "19200";  // a text of the baud table
@@ -20,6 +30,7 @@ struct CliOptions {
   bool stats = false;
   bool record = false;     // --record: keep the session in the history file
   std::string recordPath;  // --record=PATH; empty: the default history file
+  MqttOptions mqtt;
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };

@@ -24,6 +24,7 @@
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/record_format.h"
+#include "tools/vornel-cli/publishing.h"
 #include "tools/vornel-cli/reply_session.h"
 
 namespace vornel::cli {
@@ -81,6 +82,7 @@ class Monitor {
         request_(BuildStatusRequest(options.batteryId)) {
     session_.onRecord = [this](const StatusRecord& record) {
       Emit(FormatRecord(options_.format, record));
+      if (publishing_) publishing_->OnRecord(options_.batteryId, record);
       if (!recorder_) return;
       // The zeros shown after a silence are no reading: the history keeps the silence.
       if (record.stale) {
@@ -107,6 +109,7 @@ class Monitor {
   };
 
   bool OpenLink();
+  bool StartPublishing();
   bool StartTimers(Timers& timers);
   void Loop(int signalFd, const Timers& timers);
   // Says which call failed and why, and ends the run with status 1.
@@ -128,6 +131,7 @@ class Monitor {
   std::FILE* err_;
   ReplySession session_;
   StatusRequest request_;
+  std::unique_ptr<Publishing> publishing_;  // with --mqtt
   std::shared_ptr<NotifyMailbox> mailbox_;
   // Owned until its reader thread's WM_COMM_CLOSE, whose handler deletes it.
   CMycomm* comm_ = nullptr;
@@ -156,6 +160,7 @@ int Monitor::Run() {
     Fail("signalfd", errno);
     return status_;
   }
+  if (!StartPublishing()) return kExitFailure;
   if (!OpenLink()) return kExitFailure;
   StartRecording();
 
@@ -167,7 +172,10 @@ int Monitor::Run() {
   }
   EndRecording();
   ShutDownLink();
-  if (options_.stats) std::fputs(session_.stats().Report().c_str(), err_);
+  if (options_.stats) {
+    std::fputs(session_.stats().Report().c_str(), err_);
+    if (publishing_) std::fputs(publishing_->StatsLine().c_str(), err_);
+  }
   return status_;
 }
 
@@ -194,6 +202,17 @@ void Monitor::ReportRecording() {
   if (!recorder_ || recordingReported_ || !recorder_->failed()) return;
   recordingReported_ = true;
   std::fprintf(err_, "vornel-cli: not recording: %s\n", recorder_->error().c_str());
+}
+
+bool Monitor::StartPublishing() {
+  if (options_.mqtt.url.empty()) return true;
+  publishing_ =
+      std::make_unique<Publishing>(options_.mqtt, std::vector<uint8_t>{options_.batteryId});
+  if (const std::string error = publishing_->Start(); !error.empty()) {
+    std::fprintf(err_, "vornel-cli: MQTT: %s\n", error.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool Monitor::OpenLink() {
@@ -225,11 +244,11 @@ bool Monitor::StartTimers(Timers& timers) {
 }
 
 void Monitor::Loop(int signalFd, const Timers& timers) {
-  enum { kMailbox, kSignal, kPoll, kStale, kDuration, kFdCount };
+  enum { kMailbox, kSignal, kPoll, kStale, kDuration, kMqtt, kFdCount };
   pollfd fds[kFdCount] = {
       {mailbox_->fd(), POLLIN, 0},        {signalFd, POLLIN, 0},
       {timers.poll.get(), POLLIN, 0},     {timers.stale.get(), POLLIN, 0},
-      {timers.duration.get(), POLLIN, 0},
+      {timers.duration.get(), POLLIN, 0}, {publishing_ ? publishing_->eventFd() : -1, POLLIN, 0},
   };
   while (!stopping_) {
     if (poll(fds, kFdCount, -1) < 0) {
@@ -238,6 +257,7 @@ void Monitor::Loop(int signalFd, const Timers& timers) {
       return;
     }
     if (fds[kMailbox].revents != 0) mailbox_->Dispatch();
+    if (fds[kMqtt].revents != 0 && !publishing_->HandleEvents(err_)) Stop(kExitFailure);
     CheckProgress();
     ReportRecording();
     if (!stopping_ && fds[kSignal].revents != 0) {
@@ -319,6 +339,7 @@ void Monitor::CheckProgress() {
   } else if (lost_ || comm_ == nullptr) {
     std::fprintf(err_, "vornel-cli: lost port %s\n", options_.port.c_str());
     portLost_ = true;
+    if (publishing_) publishing_->OnPortLost();
     Stop(kExitFailure);
   }
 }

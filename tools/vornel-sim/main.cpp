@@ -62,15 +62,32 @@ struct Pending {
   std::size_t sent = 0;
 };
 
+// One pack on the line: its values move on their own clock.
+struct SimulatedPack {
+  uint8_t id;
+  PackModel model;
+  Clock::time_point modelTime;
+};
+
+// Each pack gets a seed of its own and starts at another point of its cycle, so that a
+// rack of them shows different values from the first reply on.
+constexpr double kPackStagger = 1800;  // pack seconds between neighbours
+
 class Simulator {
  public:
   Simulator(const SimOptions& options, uint64_t seed)
       : options_(options),
-        model_(seed, options.fixed),
         shaper_(options.faults, seed ^ 0x9E3779B97F4A7C15ULL),
-        start_(Clock::now()),
-        modelTime_(start_) {}
+        start_(Clock::now()) {
+    for (std::size_t i = 0; i < options.batteryIds.size(); ++i) {
+      const uint8_t id = options.batteryIds[i];
+      PackModel model(seed + 0xD1B54A32D192ED03ULL * i, options.fixed);
+      model.Advance(kPackStagger * static_cast<double>(i));
+      packs_.push_back({id, std::move(model), start_});
+    }
+  }
 
+  // Serves requests until a stop signal, a hang-up or a failure; the exit status.
   int Run(int signalFd, UniqueFd& master, UniqueFd& slave);
 
  private:
@@ -79,18 +96,23 @@ class Simulator {
     const std::chrono::duration<double> t = Clock::now() - start_;
     std::fprintf(stderr, "[%9.3f] %s\n", t.count(), line.c_str());
   }
-  bool Silent(Clock::time_point now) const;
+  bool Silent(uint8_t id, Clock::time_point now) const;
+  SimulatedPack* Find(uint8_t id);
   void OnFrame(const ScannedFrame& frame);
+  void QueueReply(ShapedReply reply, Clock::time_point now);
   // Writes what is due. Returns 0 or the errno of a failed write; `blocked` tells that
   // the port takes no more for now.
   int WriteDue(int fd, bool& blocked);
+  // How long poll may wait: until the next reply or the hang-up is due (-1: no limit).
+  int WaitMs(std::optional<Clock::time_point> hangupAt, bool blocked) const;
+  // Reads what the monitor wrote and answers it. Returns 0 or the errno of a failure.
+  int ReadRequests(int fd);
 
   const SimOptions& options_;
-  PackModel model_;
+  std::vector<SimulatedPack> packs_;
   ReplyShaper shaper_;
   RequestScanner scanner_;
   Clock::time_point start_;
-  Clock::time_point modelTime_;
   std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;
 };
@@ -99,37 +121,49 @@ Clock::duration Seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-bool Simulator::Silent(Clock::time_point now) const {
+bool Simulator::Silent(uint8_t id, Clock::time_point now) const {
   if (!options_.silenceAfter && !options_.silenceFor) return false;
+  const auto& only = options_.silentIds;
+  if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) return false;
   const Clock::time_point from = start_ + Seconds(options_.silenceAfter.value_or(0));
   if (now < from) return false;
   return !options_.silenceFor || now < from + Seconds(*options_.silenceFor);
 }
 
+SimulatedPack* Simulator::Find(uint8_t id) {
+  for (SimulatedPack& pack : packs_) {
+    if (pack.id == id) return &pack;
+  }
+  return nullptr;
+}
+
 void Simulator::OnFrame(const ScannedFrame& frame) {
-  const uint8_t id = options_.batteryId;
   if (!frame.isRequest) {
     Log("rx " + HexBytes(frame.bytes) + "  (not a status request, ignored)");
     return;
   }
-  if (frame.batteryId != id) {
+  SimulatedPack* pack = Find(frame.batteryId);
+  if (!pack) {
     Log("rx " + HexBytes(frame.bytes) + "  (for another pack, ignored)");
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (Silent(now)) {
+  if (Silent(pack->id, now)) {
     Log("rx " + HexBytes(frame.bytes) + "  (silent, no reply)");
     return;
   }
   Log("rx " + HexBytes(frame.bytes));
 
-  const std::chrono::duration<double> elapsed = now - modelTime_;
-  model_.Advance(elapsed.count() * options_.speed);
-  modelTime_ = now;
+  const std::chrono::duration<double> elapsed = now - pack->modelTime;
+  pack->model.Advance(elapsed.count() * options_.speed);
+  pack->modelTime = now;
 
   StatusRequest request{};
   std::copy(frame.bytes.begin(), frame.bytes.end(), request.begin());
-  ShapedReply reply = shaper_.Shape(id, request, model_.Status());
+  QueueReply(shaper_.Shape(pack->id, request, pack->model.Status()), now);
+}
+
+void Simulator::QueueReply(ShapedReply reply, Clock::time_point now) {
   std::size_t size = 0;
   for (const Piece& p : reply.pieces) size += p.bytes.size();
   if (pendingBytes_ + size > kMaxPendingBytes) {
@@ -166,10 +200,33 @@ int Simulator::WriteDue(int fd, bool& blocked) {
   return 0;
 }
 
+int Simulator::WaitMs(std::optional<Clock::time_point> hangupAt, bool blocked) const {
+  std::optional<Clock::time_point> wake = hangupAt;
+  if (!pending_.empty() && !blocked) {
+    wake = std::min(wake.value_or(Clock::time_point::max()), pending_.front().due);
+  }
+  if (!wake) return -1;
+  // Rounded up, so that a wait never ends just before it is due and spins.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 3600000));
+}
+
+int Simulator::ReadRequests(int fd) {
+  uint8_t buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  const int error = errno;
+  if (n < 0 && error != EAGAIN && error != EINTR) return error;
+  if (n == 0) return EIO;
+  if (n > 0) {
+    scanner_.Feed(std::span(buffer, static_cast<std::size_t>(n)),
+                  [this](const ScannedFrame& f) { OnFrame(f); });
+  }
+  return 0;
+}
+
 int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
   std::optional<Clock::time_point> hangupAt;
   if (options_.hangupAfter) hangupAt = start_ + Seconds(*options_.hangupAfter);
-  const auto onFrame = [this](const ScannedFrame& f) { OnFrame(f); };
 
   for (;;) {
     if (hangupAt && Clock::now() >= *hangupAt) {
@@ -182,21 +239,9 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
     if (const int error = WriteDue(master.get(), blocked); error != 0) {
       return Fail("writing the pseudo-terminal", error);
     }
-
-    std::optional<Clock::time_point> wake = hangupAt;
-    if (!pending_.empty() && !blocked) {
-      wake = std::min(wake.value_or(Clock::time_point::max()), pending_.front().due);
-    }
-    int timeoutMs = -1;
-    if (wake) {
-      // Rounded up, so that a wait never ends just before it is due and spins.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
-      timeoutMs =
-          static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 3600000));
-    }
     pollfd fds[2] = {{signalFd, POLLIN, 0},
                      {master.get(), static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
-    if (poll(fds, 2, timeoutMs) < 0) {
+    if (poll(fds, 2, WaitMs(hangupAt, blocked)) < 0) {
       const int error = errno;
       if (error == EINTR) continue;
       return Fail("poll", error);
@@ -209,14 +254,9 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
       return 0;
     }
     if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
-      uint8_t buffer[4096];
-      const ssize_t n = read(master.get(), buffer, sizeof buffer);
-      const int error = errno;
-      if (n < 0 && error != EAGAIN && error != EINTR) {
+      if (const int error = ReadRequests(master.get()); error != 0) {
         return Fail("reading the pseudo-terminal", error);
       }
-      if (n == 0) return Fail("reading the pseudo-terminal", EIO);
-      if (n > 0) scanner_.Feed(std::span(buffer, static_cast<std::size_t>(n)), onFrame);
     }
   }
 }
@@ -226,9 +266,9 @@ bool SetCloseOnExec(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-int Run(const SimOptions& options) {
-  signal(SIGPIPE, SIG_IGN);
-  // Stop signals arrive through a descriptor, so the loop ends cleanly and withdraws.
+// Stop signals arrive through a descriptor, so the loop ends cleanly and withdraws.
+// Returns the descriptor, or -1 with errno set.
+int BlockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -238,62 +278,90 @@ int Run(const SimOptions& options) {
   if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
     sigaddset(&stopSignals, SIGHUP);
   }
-  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("sigprocmask", errno);
-  UniqueFd signalFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (signalFd.get() < 0) return Fail("signalfd", errno);
+  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return -1;
+  return signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
 
+struct Pty {
+  UniqueFd master;
+  // Held for the whole run: without an open slave, reading the master fails with EIO.
+  UniqueFd slave;
+  std::string path;
+};
+
+// A raw pseudo-terminal with a non-blocking master. Returns 0 or the failure's exit status
+// (after saying what failed).
+int OpenPty(Pty& pty) {
   int masterFd = -1;
   int slaveFd = -1;
   if (openpty(&masterFd, &slaveFd, nullptr, nullptr, nullptr) != 0) {
     return Fail("cannot open a pseudo-terminal", errno);
   }
-  UniqueFd master(masterFd);
-  // Held for the whole run: without an open slave, reading the master fails with EIO.
-  UniqueFd slave(slaveFd);
-  if (!SetCloseOnExec(master.get()) || !SetCloseOnExec(slave.get())) {
+  pty.master = UniqueFd(masterFd);
+  pty.slave = UniqueFd(slaveFd);
+  if (!SetCloseOnExec(pty.master.get()) || !SetCloseOnExec(pty.slave.get())) {
     return Fail("fcntl", errno);
   }
   // A fresh pty echoes and cooks its input; it must be raw before the first byte.
   termios tio{};
-  if (tcgetattr(slave.get(), &tio) != 0) return Fail("tcgetattr", errno);
+  if (tcgetattr(pty.slave.get(), &tio) != 0) return Fail("tcgetattr", errno);
   cfmakeraw(&tio);
-  if (tcsetattr(slave.get(), TCSANOW, &tio) != 0) return Fail("tcsetattr", errno);
-  const int flags = fcntl(master.get(), F_GETFL);
-  if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (tcsetattr(pty.slave.get(), TCSANOW, &tio) != 0) return Fail("tcsetattr", errno);
+  const int flags = fcntl(pty.master.get(), F_GETFL);
+  if (flags < 0 || fcntl(pty.master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return Fail("fcntl", errno);
   }
   char path[64] = {};
-  if (const int error = ttyname_r(slave.get(), path, sizeof path); error != 0) {
+  if (const int error = ttyname_r(pty.slave.get(), path, sizeof path); error != 0) {
     return Fail("ttyname_r", error);
   }
+  pty.path = path;
+  return 0;
+}
 
-  std::optional<Listing> listing;
-  if (options.announce) {
-    const std::string dir = options.announceDir.empty() ? AnnounceDir() : options.announceDir;
-    std::string name = Announce(dir, path, options.name);
-    if (name.empty()) {
-      const int error = errno;
-      const std::string what =
-          "cannot list the port in " + dir + (options.name.empty() ? "" : " as " + options.name);
-      return Fail(what.c_str(), error);
-    }
-    listing.emplace(dir, std::move(name));
+// Lists the port for the monitors. Returns 0 or the failure's exit status.
+int ListPort(const SimOptions& options, const std::string& path, std::optional<Listing>& listing) {
+  if (!options.announce) return 0;
+  const std::string dir = options.announceDir.empty() ? AnnounceDir() : options.announceDir;
+  std::string name = Announce(dir, path, options.name);
+  if (name.empty()) {
+    const int error = errno;
+    const std::string what =
+        "cannot list the port in " + dir + (options.name.empty() ? "" : " as " + options.name);
+    return Fail(what.c_str(), error);
   }
+  listing.emplace(dir, std::move(name));
+  return 0;
+}
 
-  if (!listing) {
-    std::printf("vornel-sim: pack %02X on %s\n", options.batteryId, path);
-  } else {
-    std::printf("vornel-sim: pack %02X on %s (listed as %s)\n", options.batteryId, path,
-                listing->name().c_str());
-  }
+// The one line a user or a test reads first: which packs, on which port.
+void PrintBanner(const SimOptions& options, const std::string& path,
+                 const std::optional<Listing>& listing) {
+  std::string packs = options.batteryIds.size() == 1 ? "pack" : "packs";
+  for (const uint8_t id : options.batteryIds) packs += " " + HexBytes(std::span(&id, 1));
+  std::string line = "vornel-sim: " + packs + " on " + path;
+  if (listing) line += " (listed as " + listing->name() + ")";
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+int Run(const SimOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  UniqueFd signalFd(BlockStopSignals());
+  if (signalFd.get() < 0) return Fail("signals", errno);
+
+  Pty pty;
+  if (const int status = OpenPty(pty); status != 0) return status;
+  std::optional<Listing> listing;
+  if (const int status = ListPort(options, pty.path, listing); status != 0) return status;
+  PrintBanner(options, pty.path, listing);
 
   const uint64_t seed = options.seed.value_or(std::random_device{}());
-  Simulator simulator(options, seed);
   if (options.verbose) {
     std::fprintf(stderr, "vornel-sim: seed %llu\n", static_cast<unsigned long long>(seed));
   }
-  return simulator.Run(signalFd.get(), master, slave);
+  Simulator simulator(options, seed);
+  return simulator.Run(signalFd.get(), pty.master, pty.slave);
 }
 
 }  // namespace

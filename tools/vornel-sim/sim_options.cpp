@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/sim_announce.h"
+#include "protocol/battery_id_list.h"
 #include "protocol/frame.h"
 
 namespace vornel::sim {
@@ -84,6 +85,15 @@ Setter Seconds(std::optional<double> SimOptions::*field) {
   };
 }
 
+Setter IdList(std::vector<uint8_t> SimOptions::*field) {
+  return [field](SimOptions& o, std::string_view v) -> std::string {
+    BatteryIdList list = ParseBatteryIdList(v);
+    if (!list.error.empty()) return list.error;
+    o.*field = std::move(list.ids);
+    return {};
+  };
+}
+
 const std::vector<OptionSpec>& Specs() {
   static const std::vector<OptionSpec> specs = {
       {"help", false,
@@ -105,9 +115,11 @@ const std::vector<OptionSpec>& Specs() {
        [](SimOptions& o, std::string_view v) -> std::string {
          const std::optional<uint8_t> id = ParseBatteryIdByte(v);
          if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
-         o.batteryId = *id;
+         o.batteryIds = {*id};
          return {};
        }},
+      {"ids", true, IdList(&SimOptions::batteryIds)},
+      {"silent-ids", true, IdList(&SimOptions::silentIds)},
       {"name", true,
        [](SimOptions& o, std::string_view v) -> std::string {
          if (!IsAnnouncementName(v)) {
@@ -173,6 +185,7 @@ const std::vector<OptionSpec>& Specs() {
 
 ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   ParsedOptions parsed;
+  std::string idOption;  // --id or --ids, whichever came first
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 3 || arg.substr(0, 2) != "--") {
@@ -190,6 +203,13 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       if (s.name == arg) spec = &s;
     }
     const std::string option = "--" + std::string(arg);
+    if (arg == "id" || arg == "ids") {
+      if (!idOption.empty() && idOption != option) {
+        parsed.error = idOption + " and " + option + " both choose the packs; give one of them";
+        return parsed;
+      }
+      idOption = option;
+    }
     if (!spec) {
       parsed.error = "unknown option '" + option + "'";
       return parsed;
@@ -215,13 +235,17 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
 
 std::string UsageText() {
   return R"(Usage: vornel-sim [OPTION]...
-A simulated battery pack on a pseudo-terminal. It answers every status request for its
-ID with a status reply and is listed in the monitor's port list while it runs.
-On start it prints one line:  vornel-sim: pack 60 on /dev/pts/N (listed as SIM1)
+A simulated battery pack (or several on one bus) on a pseudo-terminal. It answers every
+status request for its ID with a status reply and is listed in the monitor's port list
+while it runs. On start it prints one line:
+  vornel-sim: pack 60 on /dev/pts/N (listed as SIM1)
+  vornel-sim: packs 60 61 62 on /dev/pts/N (listed as SIM1)     with --ids
 Ctrl-C or SIGTERM ends it; it then withdraws its listing.
 
 Pack:
   --id HEX               battery ID to answer, 00 to FF (default 60)
+  --ids LIST             several packs on the one line, each with values of its own:
+                         IDs and ranges, e.g. 60,61,65-68
   --seed N               seed for the moving values and the faults (default: random;
                          --verbose prints it)
   --speed X              pack seconds per real second (default 20)
@@ -255,6 +279,7 @@ Faults (every N-th answered request, counted from 1; several may strike at once)
   --silence-after S      from S seconds after start, answer nothing ...
   --silence-for S        ... for S seconds (default: for good; --silence-for alone
                          starts at once)
+  --silent-ids LIST      the silence strikes only these packs (default: all)
   --hangup-after S       close the pseudo-terminal after S seconds and exit
   Seconds may have a fraction, e.g. 0.5.
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/vornel-sim/pack_model.h"
 #include "tools/vornel-sim/reply_shaper.h"
@@ -14,9 +15,9 @@
 namespace vornel::sim {
 
 struct SimOptions {
-  uint8_t batteryId = 0x60;
-  std::string name;         // "" for the first free SIM<n>
-  std::string announceDir;  // "" for the default folder
+  std::vector<uint8_t> batteryIds{0x60};  // the packs on the line, in the order given
+  std::string name;                       // "" for the first free SIM<n>
+  std::string announceDir;                // "" for the default folder
   bool announce = true;
   std::optional<uint64_t> seed;
   double speed = 20;  // pack seconds per real second
@@ -25,6 +26,7 @@ struct SimOptions {
   std::chrono::milliseconds replyDelay{0};
   std::optional<double> silenceAfter;  // seconds from start
   std::optional<double> silenceFor;
+  std::vector<uint8_t> silentIds;  // the packs the silence strikes; empty: all
   std::optional<double> hangupAfter;
   bool verbose = false;
   bool help = false;

@@ -1,0 +1,39 @@
+#include "publish/fleet_publisher.h"
+
+#include <string>
+
+namespace vornel::publish {
+
+FleetPublisher::FleetPublisher(MqttPublisher& mqtt, DiscoveryContext context,
+                               const std::vector<uint8_t>& ids)
+    : mqtt_(mqtt), context_(std::move(context)), ids_(ids) {
+  for (const uint8_t id : ids_) {
+    for (Message& m : DiscoveryMessages(context_, id)) {
+      mqtt_.SetRetained(m.topic, std::move(m.payload));
+    }
+    Set(id, Availability::kDown);
+  }
+}
+
+void FleetPublisher::OnReply(uint8_t id, std::chrono::system_clock::time_point time,
+                             const BatteryStatus& status) {
+  mqtt_.Publish(PackStateTopic(context_.node, id), StateJson(id, time, status));
+  Set(id, Availability::kUp);
+}
+
+void FleetPublisher::OnStale(uint8_t id) {
+  Set(id, Availability::kDown);
+}
+
+void FleetPublisher::OnPortLost() {
+  for (const uint8_t id : ids_) Set(id, Availability::kDown);
+}
+
+void FleetPublisher::Set(uint8_t id, Availability availability) {
+  if (availability_[id] == availability) return;
+  availability_[id] = availability;
+  mqtt_.SetRetained(PackAvailabilityTopic(context_.node, id),
+                    std::string(availability == Availability::kUp ? kOnline : kOffline));
+}
+
+}  // namespace vornel::publish

@@ -1,0 +1,380 @@
+#include "publish/mqtt_publisher.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace vornel::publish {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the network thread sleeps when nothing happens; a queued message or a stop
+// wakes it at once. libmosquitto's keep-alive is checked at least this often.
+constexpr int kIdleWaitMs = 1000;
+constexpr auto kStopGrace = 1s;
+
+// MQTT 3.1.1 CONNACK codes after which another try is the same try.
+bool RefusalIsFinal(int code) {
+  return code == 1 || code == 2 || code == 4 || code == 5;
+}
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string DefaultClientId() {
+  static std::atomic<unsigned> counter{0};
+  return "vornel-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(PublisherConfig config) : config_(std::move(config)) {}
+
+MqttPublisher::~MqttPublisher() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  if (mosq_) mosquitto_destroy(mosq_);
+  if (eventFd_ >= 0) close(eventFd_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+std::string MqttPublisher::Start() {
+  InitLibrary();
+  eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (eventFd_ < 0 || wakeFd_ < 0) {
+    const int error = errno;
+    return std::string("eventfd: ") + std::strerror(error);
+  }
+  const std::string id = config_.clientId.empty() ? DefaultClientId() : config_.clientId;
+  mosq_ = mosquitto_new(id.c_str(), true, this);
+  if (!mosq_) {
+    const int error = errno;
+    return std::string("cannot make an MQTT client: ") + std::strerror(error);
+  }
+  // Small messages go out at once rather than waiting to be gathered.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_connect_callback_set(mosq_, &MqttPublisher::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::OnDisconnect);
+  mosquitto_publish_callback_set(mosq_, &MqttPublisher::OnPublish);
+  mosquitto_message_callback_set(mosq_, &MqttPublisher::OnMessage);
+  mosquitto_log_callback_set(mosq_, &MqttPublisher::OnLog);
+
+  if (!config_.user.empty()) {
+    const int rc = mosquitto_username_pw_set(
+        mosq_, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) return "MQTT user name: " + std::string(mosquitto_strerror(rc));
+  }
+  if (config_.broker.tls) {
+    // Peer certificate and host name are always checked; there is no insecure mode.
+    const char* caFile = config_.caFile.empty() ? nullptr : config_.caFile.c_str();
+    const char* caPath = config_.caFile.empty() ? "/etc/ssl/certs" : nullptr;
+    int rc = mosquitto_tls_set(mosq_, caFile, caPath, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      return config_.caFile.empty() ? "cannot use the system's certificates in /etc/ssl/certs"
+                                    : "cannot read the CA file " + config_.caFile;
+    }
+    rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);
+    if (rc != MOSQ_ERR_SUCCESS) return "TLS set-up: " + std::string(mosquitto_strerror(rc));
+  }
+  if (!config_.statusTopic.empty()) {
+    const std::string offline(kOffline);
+    const int rc = mosquitto_will_set(mosq_, config_.statusTopic.c_str(),
+                                      static_cast<int>(offline.size()), offline.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) return "MQTT last will: " + std::string(mosquitto_strerror(rc));
+    SetRetained(config_.statusTopic, std::string(kOnline));
+  }
+  thread_ = std::thread(&MqttPublisher::Run, this);
+  return {};
+}
+
+void MqttPublisher::Publish(std::string topic, std::string payload) {
+  std::lock_guard lock(mutex_);
+  if (stats_.fatal) return;
+  if (queue_.size() >= config_.queueLimit) {
+    queue_.pop_front();
+    ++stats_.dropped;
+  }
+  queue_.push_back({std::move(topic), std::move(payload), false});
+  stats_.queued = queue_.size();
+  // The network thread empties the whole queue once woken: one wake per batch is enough.
+  if (queue_.size() == 1) Wake();
+}
+
+void MqttPublisher::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+int MqttPublisher::Loop(int timeoutMs) {
+  const int sock = mosquitto_socket(mosq_);
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sock, POLLIN, 0}};
+  if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
+  if (sock >= 0 && poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  }
+  // No wait here: the poll above was the wait, and it also wakes for the queue.
+  return mosquitto_loop(mosq_, 0, 1);
+}
+
+void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
+  std::lock_guard lock(mutex_);
+  Retained& r = retained_[topic];
+  r.payload = std::move(payload);
+  if (!r.dirty && dirtyCount_++ == 0) Wake();
+  r.dirty = true;
+}
+
+std::vector<PublisherEvent> MqttPublisher::TakeEvents() {
+  std::lock_guard lock(mutex_);
+  uint64_t count = 0;
+  if (eventFd_ >= 0) {
+    [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
+  }
+  return std::exchange(events_, {});
+}
+
+PublisherStats MqttPublisher::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+void MqttPublisher::Report(PublisherEvent::Kind kind, std::string text) {
+  std::lock_guard lock(mutex_);
+  if (kind == PublisherEvent::Kind::kFatal) stats_.fatal = true;
+  events_.push_back({kind, std::move(text)});
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(eventFd_, &one, sizeof one);
+}
+
+std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes inside a sentence
+  return text;
+}
+
+void MqttPublisher::Run() {
+  const std::string broker = DescribeBroker(config_.broker);
+  auto backoff = config_.backoffFirst;
+  bool attempting = false;
+  for (;;) {
+    int rc = MOSQ_ERR_SUCCESS;
+    int error = 0;
+    if (!attempting) {
+      rc = mosquitto_connect_async(mosq_, config_.broker.host.c_str(), config_.broker.port,
+                                   config_.keepAliveSeconds);
+      error = errno;
+      attempting = rc == MOSQ_ERR_SUCCESS;
+    }
+    {
+      // Checked after the first attempt, so that a stop right after the start still
+      // gets what was published out.
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
+    if (attempting) {
+      rc = Loop(kIdleWaitMs);
+      error = errno;
+    }
+    if (refusedCode_ != 0) {
+      Report(PublisherEvent::Kind::kFatal,
+             "the MQTT broker " + broker +
+                 " refused the connection: " + mosquitto_connack_string(refusedCode_));
+      attempting = false;
+      break;
+    }
+    if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
+      std::string text = "the TLS check of the MQTT broker " + broker +
+                         " failed (certificate or host name not trusted)";
+      if (!lastErrorLog_.empty()) text += ": " + lastErrorLog_;
+      Report(PublisherEvent::Kind::kFatal, text);
+      attempting = false;
+      break;
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+      if (sessionUp_) {
+        backoff = config_.backoffFirst;
+        Pump();
+      }
+      continue;
+    }
+    const std::string failure = DescribeError(rc, error);
+    attempting = false;
+    sessionUp_ = false;
+    if (!outage_) {
+      outage_ = true;
+      Report(PublisherEvent::Kind::kUnreachable,
+             (everConnected_ ? "lost the MQTT broker " : "cannot reach the MQTT broker ") + broker +
+                 ": " + failure + "; retrying");
+    }
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, backoff, [this] { return stop_; })) break;
+    backoff = std::min(backoff * 2, config_.backoffMax);
+  }
+  StopCleanly(attempting);
+}
+
+void MqttPublisher::Pump() {
+  while (!mosquitto_want_write(mosq_)) {
+    Message m;
+    {
+      std::lock_guard lock(mutex_);
+      auto dirty = retained_.end();
+      if (dirtyCount_ > 0) {
+        // The node's status first, so that "online" precedes what depends on it.
+        dirty = retained_.find(config_.statusTopic);
+        if (dirty == retained_.end() || !dirty->second.dirty) {
+          dirty = std::find_if(retained_.begin(), retained_.end(),
+                               [](const auto& entry) { return entry.second.dirty; });
+        }
+      }
+      if (dirty != retained_.end()) {
+        dirty->second.dirty = false;
+        --dirtyCount_;
+        m = {dirty->first, dirty->second.payload, true};
+      } else if (!queue_.empty()) {
+        m = std::move(queue_.front());
+        queue_.pop_front();
+        stats_.queued = queue_.size();
+      } else {
+        return;
+      }
+    }
+    const int rc =
+        mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                          m.payload.data(), m.retain ? 1 : 0, m.retain);
+    std::lock_guard lock(mutex_);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      ++stats_.sent;
+      continue;
+    }
+    // The link went down under us: keep the message for the next connection.
+    if (m.retain) {
+      if (auto it = retained_.find(m.topic); it != retained_.end() && !it->second.dirty) {
+        it->second.dirty = true;
+        ++dirtyCount_;
+      }
+    } else if (queue_.size() < config_.queueLimit) {
+      queue_.push_front(std::move(m));
+      stats_.queued = queue_.size();
+    } else {
+      ++stats_.dropped;
+    }
+    return;
+  }
+}
+
+void MqttPublisher::StopCleanly(bool connecting) {
+  const Clock::time_point deadline = Clock::now() + kStopGrace;
+  // A connection on its way may still carry what was queued just before the stop.
+  while (connecting && !sessionUp_ && Clock::now() < deadline) {
+    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
+  }
+  if (!sessionUp_) return;
+  // What is queued still goes out, then "offline": a clean stop is no lost link.
+  while (Clock::now() < deadline && sessionUp_) {
+    Pump();
+    bool empty = false;
+    {
+      std::lock_guard lock(mutex_);
+      empty = queue_.empty();
+    }
+    if (empty && !mosquitto_want_write(mosq_)) break;
+    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
+  }
+  if (!config_.statusTopic.empty()) {
+    const std::string offline(kOffline);
+    if (mosquitto_publish(mosq_, &lastOfflineMid_, config_.statusTopic.c_str(),
+                          static_cast<int>(offline.size()), offline.data(), 1,
+                          true) == MOSQ_ERR_SUCCESS) {
+      while (!offlineDone_ && Clock::now() < deadline) {
+        if (Loop(10) != MOSQ_ERR_SUCCESS) return;
+      }
+    }
+  }
+  mosquitto_disconnect(mosq_);
+  Loop(10);
+}
+
+void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  if (rc != 0) {
+    if (RefusalIsFinal(rc)) p->refusedCode_ = rc;
+    return;
+  }
+  p->sessionUp_ = true;
+  if (!p->config_.resendTopic.empty()) {
+    mosquitto_subscribe(mosq, nullptr, p->config_.resendTopic.c_str(), 0);
+  }
+  {
+    std::lock_guard lock(p->mutex_);
+    p->MarkAllDirty();
+    p->stats_.connected = true;
+  }
+  const std::string broker = DescribeBroker(p->config_.broker);
+  if (p->outage_) {
+    p->Report(PublisherEvent::Kind::kBack, "connected to the MQTT broker " + broker + " again");
+  } else if (!p->everConnected_) {
+    p->Report(PublisherEvent::Kind::kConnected, "connected to the MQTT broker " + broker);
+  }
+  p->outage_ = false;
+  p->everConnected_ = true;
+}
+
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  p->sessionUp_ = false;
+  std::lock_guard lock(p->mutex_);
+  p->stats_.connected = false;
+}
+
+void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  if (mid == p->lastOfflineMid_) p->offlineDone_ = true;
+}
+
+void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  if (p->config_.resendTopic.empty() || message->topic == nullptr ||
+      p->config_.resendTopic != message->topic) {
+    return;
+  }
+  const std::string_view payload(static_cast<const char*>(message->payload),
+                                 static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+  if (payload != kOnline) return;
+  std::lock_guard lock(p->mutex_);
+  p->MarkAllDirty();
+}
+
+void MqttPublisher::MarkAllDirty() {
+  for (auto& entry : retained_) entry.second.dirty = true;
+  dirtyCount_ = retained_.size();
+}
+
+void MqttPublisher::OnLog(mosquitto*, void* self, int level, const char* text) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  if (level == MOSQ_LOG_ERR && text != nullptr) p->lastErrorLog_ = text;
+}
+
+}  // namespace vornel::publish

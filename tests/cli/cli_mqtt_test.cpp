@@ -1,0 +1,171 @@
+// vornel-cli publishing to a real mosquitto broker, with vornel-sim as the pack.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/mqtt_subscriber.h"
+
+namespace vornel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kLimit = 15s;
+
+bool Has(const std::vector<Received>& all, const std::string& topic, const std::string& payload,
+         bool retain) {
+  for (const Received& r : all) {
+    if (r.topic == topic && r.payload == payload && r.retain == retain) return true;
+  }
+  return false;
+}
+
+class CliMqtt : public testing::Test {
+ protected:
+  CliMqtt() {
+    passwordFile_ = broker_.folder() + "/cli-password";
+    std::ofstream(passwordFile_) << MosquittoBroker::kPassword << "\n";
+    unsetenv("VORNEL_MQTT_PASSWORD");
+  }
+  ~CliMqtt() override {
+    if (sim_) {
+      sim_->Signal(SIGTERM);
+      sim_->Wait(kLimit);
+    }
+  }
+
+  void StartSim(std::vector<std::string> extra) {
+    std::vector<std::string> args = {VORNEL_SIM_PATH, "--no-announce", "--voltage", "5120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim_ = std::make_unique<ChildProcess>(args);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const std::regex announced(R"(vornel-sim: packs? [0-9A-F ]+ on (/dev/pts/\d+))");
+    std::smatch m;
+    while (!std::regex_search(sim_->out(), m, announced)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->err();
+      ASSERT_FALSE(sim_->Exited()) << sim_->err();
+      std::this_thread::sleep_for(10ms);
+      sim_->Collect();
+    }
+    pty_ = m[1];
+  }
+
+  std::vector<std::string> Cli(std::vector<std::string> extra) {
+    std::vector<std::string> args = {VORNEL_CLI_PATH, "--port", pty_, "--node", "bench7"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::string AuthUrl() const { return "mqtt://127.0.0.1:" + std::to_string(broker_.authPort()); }
+
+  MosquittoBroker broker_;
+  std::string passwordFile_;
+  std::unique_ptr<ChildProcess> sim_;
+  std::string pty_;
+};
+
+TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/#", "homeassistant/#"});
+  StartSim({});
+  ChildProcess cli(Cli({"--count", "3", "--stats", "--mqtt", AuthUrl(), "--mqtt-user",
+                        MosquittoBroker::kUser, "--mqtt-password-file", passwordFile_}));
+  ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  EXPECT_NE(cli.err().find("mqtt: messages sent"), std::string::npos) << cli.err();
+  EXPECT_NE(cli.err().find("dropped 0"), std::string::npos) << cli.err();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    int configs = 0;
+    int states = 0;
+    for (const Received& r : all) {
+      configs += r.topic.starts_with("homeassistant/") && r.retain ? 1 : 0;
+      states += r.topic == "vornel/bench7/60/state" && !r.retain ? 1 : 0;
+    }
+    return configs == 17 && states == 3 &&
+           Has(all, "vornel/bench7/60/availability", "online", true) &&
+           Has(all, "vornel/bench7/status", "offline", true);
+  }));
+  Received state;
+  ASSERT_TRUE(sub.Last("vornel/bench7/60/state", state));
+  const json j = json::parse(state.payload);
+  EXPECT_EQ(j["id"], "60");
+  EXPECT_EQ(j["voltage"], 5120);
+  Received config;
+  ASSERT_TRUE(sub.Last("homeassistant/sensor/vornel_bench7_60/voltage/config", config));
+  const json c = json::parse(config.payload);
+  EXPECT_EQ(c["state_topic"], "vornel/bench7/60/state");
+  EXPECT_EQ(c["device"]["sw_version"], VORNEL_VERSION);
+}
+
+TEST_F(CliMqtt, ASilentPackGoesOfflineWhileTheNodeStaysOnline) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/#"});
+  StartSim({"--silence-after", "1"});
+  ChildProcess cli(Cli(
+      {"--duration", "6", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())}));
+  EXPECT_TRUE(sub.WaitFor(
+      [](const auto& all) {
+        bool online = false;
+        for (const Received& r : all) {
+          if (r.topic != "vornel/bench7/60/availability") continue;
+          if (r.payload == "online") online = true;
+          if (r.payload == "offline" && online) return true;
+        }
+        return false;
+      },
+      kLimit));
+  Received status;
+  ASSERT_TRUE(sub.Last("vornel/bench7/status", status));
+  EXPECT_EQ(status.payload, "online");
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
+}
+
+struct FatalRow {
+  const char* name;
+  bool tls;
+  const char* password;
+  bool untrustedCa;
+  const char* message;
+};
+
+class CliMqttFatal : public CliMqtt, public testing::WithParamInterface<FatalRow> {};
+
+TEST_P(CliMqttFatal, EndsWithStatus1AndSaysWhy) {
+  const FatalRow& row = GetParam();
+  StartSim({});
+  // The password from the environment, the other way to give it.
+  setenv("VORNEL_MQTT_PASSWORD", row.password, 1);
+  std::vector<std::string> args = {"--mqtt-user", MosquittoBroker::kUser};
+  if (row.tls) {
+    args.insert(args.end(),
+                {"--mqtt", "mqtts://localhost:" + std::to_string(broker_.tlsPort()),
+                 "--mqtt-cafile", row.untrustedCa ? broker_.otherCaFile() : broker_.caFile()});
+  } else {
+    args.insert(args.end(), {"--mqtt", AuthUrl()});
+  }
+  ChildProcess cli(Cli(args));
+  EXPECT_EQ(cli.Wait(kLimit), 1) << cli.err();
+  unsetenv("VORNEL_MQTT_PASSWORD");
+  EXPECT_NE(cli.err().find(row.message), std::string::npos) << cli.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliMqttFatal,
+                         testing::Values(FatalRow{"AWrongPassword", false, "wrong", false,
+                                                  "refused the connection"},
+                                         FatalRow{"AnUntrustedCertificate", true,
+                                                  MosquittoBroker::kPassword, true, "TLS check"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vornel::test

@@ -1,0 +1,297 @@
+// The publisher against a real mosquitto broker.
+#include "publish/mqtt_publisher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "publish/fleet_publisher.h"
+#include "publish/pack_topics.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/mqtt_subscriber.h"
+
+namespace vornel::publish {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MosquittoBroker;
+using test::MqttSubscriber;
+using test::Received;
+using Kind = PublisherEvent::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 10s;
+
+bool Has(const std::vector<Received>& all, const std::string& topic, const std::string& payload,
+         bool retain) {
+  for (const Received& r : all) {
+    if (r.topic == topic && r.payload == payload && r.retain == retain) return true;
+  }
+  return false;
+}
+
+std::size_t Count(const std::vector<Received>& all, const std::string& topic) {
+  std::size_t n = 0;
+  for (const Received& r : all) n += r.topic == topic ? 1 : 0;
+  return n;
+}
+
+// Waits for an event of the kind; all events seen on the way are kept in `seen`.
+bool WaitForEvent(MqttPublisher& p, Kind kind, std::vector<PublisherEvent>& seen,
+                  Clock::duration patience = kPatience) {
+  const auto deadline = Clock::now() + patience;
+  while (Clock::now() < deadline) {
+    for (PublisherEvent& e : p.TakeEvents()) {
+      seen.push_back(e);
+      if (e.kind == kind) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class PublisherTest : public testing::Test {
+ protected:
+  MosquittoBroker broker;
+
+  PublisherConfig Config(const std::string& node) {
+    PublisherConfig c;
+    c.broker = {"127.0.0.1", static_cast<uint16_t>(broker.authPort()), false};
+    c.user = MosquittoBroker::kUser;
+    c.password = MosquittoBroker::kPassword;
+    c.statusTopic = NodeStatusTopic(node);
+    c.resendTopic = HaStatusTopic("homeassistant");
+    return c;
+  }
+};
+
+TEST_F(PublisherTest, SendsStatusStateAndRetainedMessagesWithTheirFlags) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  MqttPublisher p(Config("n1"));
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, Kind::kConnected, seen));
+  p.SetRetained(PackAvailabilityTopic("n1", 0x60), "online");
+  p.Publish(PackStateTopic("n1", 0x60), "{\"a\":1}");
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    return Has(all, "vornel/n1/status", "online", true) &&
+           Has(all, "vornel/n1/60/availability", "online", true) &&
+           Has(all, "vornel/n1/60/state", "{\"a\":1}", false);
+  }));
+  EXPECT_EQ(p.stats().dropped, 0u);
+  EXPECT_TRUE(p.stats().connected);
+}
+
+TEST_F(PublisherTest, ACleanStopLeavesTheNodeOfflineAndSendsWhatWasQueued) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  {
+    MqttPublisher p(Config("n2"));
+    ASSERT_EQ(p.Start(), "");
+    for (int i = 0; i < 50; ++i) p.Publish(PackStateTopic("n2", 0x61), std::to_string(i));
+  }
+  EXPECT_TRUE(sub.WaitFor([](const auto& all) {
+    return Has(all, "vornel/n2/61/state", "49", false) &&
+           Has(all, "vornel/n2/status", "offline", true);
+  }));
+  Received last;
+  ASSERT_TRUE(sub.Last("vornel/n2/status", last));
+  EXPECT_EQ(last.payload, "offline");
+}
+
+TEST_F(PublisherTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  test::ChildProcess child({PUBLISH_CHILD_PATH, std::to_string(broker.plainPort()), "n3"});
+  ASSERT_TRUE(
+      sub.WaitFor([](const auto& all) { return Has(all, "vornel/n3/status", "online", true); }));
+  child.Signal(SIGKILL);
+  child.Wait(kPatience);
+  EXPECT_TRUE(
+      sub.WaitFor([](const auto& all) { return Has(all, "vornel/n3/status", "offline", true); }));
+}
+
+TEST_F(PublisherTest, RetainedMessagesAreSentAgainWhenHomeAssistantComesOnline) {
+  MqttSubscriber sub(broker.plainPort(), {"homeassistant/#"});
+  MqttPublisher p(Config("n4"));
+  ASSERT_EQ(p.Start(), "");
+  const DiscoveryContext context{"n4", "homeassistant", "1.0", 500ms};
+  const std::vector<Message> discovery = DiscoveryMessages(context, 0x60);
+  for (const Message& m : discovery) p.SetRetained(m.topic, m.payload);
+  const std::string topic = discovery.front().topic;
+  ASSERT_TRUE(sub.WaitFor([&](const auto& all) { return Count(all, topic) == 1; }));
+  sub.Send("homeassistant/status", "offline", false);
+  sub.Send("homeassistant/status", "online", false);
+  EXPECT_TRUE(sub.WaitFor([&](const auto& all) {
+    return Count(all, topic) == 2 && Count(all, discovery.back().topic) == 2;
+  }));
+  EXPECT_TRUE(Has(sub.messages(), topic, discovery.front().payload, true));
+}
+
+TEST_F(PublisherTest, ABrokerRestartIsReportedOnceAndTheNodeComesBack) {
+  PublisherConfig config = Config("n5");
+  // Long enough for the test's subscriber to be back before the publisher is.
+  config.backoffFirst = 3s;
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, Kind::kConnected, seen));
+  p.SetRetained("homeassistant/sensor/x/config", "{}");
+
+  broker.Stop();
+  ASSERT_TRUE(WaitForEvent(p, Kind::kUnreachable, seen));
+  const auto before = Clock::now();
+  for (int i = 0; i < 20; ++i) p.Publish(PackStateTopic("n5", 0x60), std::to_string(i));
+  // Generous: a call that waited for the network would wait for seconds.
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_EQ(p.stats().queued, 20u);
+
+  broker.Start();
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});
+  ASSERT_TRUE(WaitForEvent(p, Kind::kBack, seen));
+  EXPECT_TRUE(sub.WaitFor([](const auto& all) {
+    return Has(all, "vornel/n5/status", "online", true) &&
+           Has(all, "homeassistant/sensor/x/config", "{}", true) &&
+           Has(all, "vornel/n5/60/state", "0", false) &&
+           Has(all, "vornel/n5/60/state", "19", false);
+  }));
+  int outages = 0;
+  for (const PublisherEvent& e : seen) outages += e.kind == Kind::kUnreachable ? 1 : 0;
+  EXPECT_EQ(outages, 1);
+  EXPECT_EQ(p.stats().queued, 0u);
+  EXPECT_EQ(p.stats().dropped, 0u);
+}
+
+TEST_F(PublisherTest, AFullQueueDropsTheOldestAndCountsThem) {
+  broker.Stop();
+  PublisherConfig config = Config("n6");
+  config.queueLimit = 5;
+  config.backoffFirst = 3s;
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, Kind::kUnreachable, seen));
+  EXPECT_NE(seen.back().text.find("cannot reach the MQTT broker 127.0.0.1:"), std::string::npos)
+      << seen.back().text;
+  for (int i = 1; i <= 12; ++i) p.Publish(PackStateTopic("n6", 0x60), std::to_string(i));
+  EXPECT_EQ(p.stats().dropped, 7u);
+  EXPECT_EQ(p.stats().queued, 5u);
+
+  broker.Start();
+  MqttSubscriber sub(broker.plainPort(), {"vornel/n6/60/state"});
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) { return all.size() >= 5; }));
+  std::this_thread::sleep_for(200ms);  // nothing more should come
+  std::vector<std::string> payloads;
+  for (const Received& r : sub.messages()) payloads.push_back(r.payload);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"8", "9", "10", "11", "12"}));
+}
+
+struct FatalCase {
+  const char* name;
+  bool tls;
+  const char* host;
+  const char* password;
+  bool untrustedCa;
+  const char* message;
+};
+
+class FatalConnection : public PublisherTest, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalConnection, IsReportedOnceWithTheCause) {
+  const FatalCase& c = GetParam();
+  PublisherConfig config = Config("n7");
+  config.password = c.password;
+  if (c.tls) {
+    config.broker = {c.host, static_cast<uint16_t>(broker.tlsPort()), true};
+    config.caFile = c.untrustedCa ? broker.otherCaFile() : broker.caFile();
+  }
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, Kind::kFatal, seen));
+  EXPECT_NE(seen.back().text.find(c.message), std::string::npos) << seen.back().text;
+  EXPECT_TRUE(p.stats().fatal);
+  for (const PublisherEvent& e : seen) EXPECT_NE(e.kind, Kind::kConnected) << e.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatalConnection,
+    testing::Values(
+        FatalCase{"AWrongPasswordIsRefused", false, "127.0.0.1", "wrong", false, "refused"},
+        FatalCase{"AnUntrustedCertificateFailsTheTlsCheck", true, "localhost",
+                  MosquittoBroker::kPassword, true, "TLS check"},
+        FatalCase{"AnUntrustedCertificateForAnAddressFailsTheTlsCheck", true, "127.0.0.1",
+                  MosquittoBroker::kPassword, true, "TLS check"},
+        // 127.1 is 127.0.0.1, but not a name the certificate was made for.
+        FatalCase{"AHostNameNotInTheCertificateFailsTheTlsCheck", true, "127.1",
+                  MosquittoBroker::kPassword, false, "TLS check"},
+        FatalCase{"AWrongPasswordOverTlsIsRefused", true, "localhost", "wrong", false, "refused"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+class TrustedTls : public PublisherTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TrustedTls, ConnectsWithTheRightCaByNameOrAddress) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  PublisherConfig config = Config("n8");
+  config.broker = {GetParam(), static_cast<uint16_t>(broker.tlsPort()), true};
+  config.caFile = broker.caFile();
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, Kind::kConnected, seen)) << (seen.empty() ? "" : seen.back().text);
+  EXPECT_TRUE(
+      sub.WaitFor([](const auto& all) { return Has(all, "vornel/n8/status", "online", true); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TrustedTls, testing::Values("localhost", "127.0.0.1"),
+                         [](const auto& row) {
+                           return std::string(row.param[0] == 'l' ? "Name" : "Address");
+                         });
+
+TEST_F(PublisherTest, AMissingCaFileStopsTheStart) {
+  PublisherConfig config = Config("n9");
+  config.broker = {"localhost", static_cast<uint16_t>(broker.tlsPort()), true};
+  config.caFile = broker.folder() + "/missing.crt";
+  MqttPublisher p(config);
+  EXPECT_NE(p.Start().find("cannot read the CA file"), std::string::npos);
+}
+
+TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});
+  MqttPublisher mqtt(Config("rack"));
+  ASSERT_EQ(mqtt.Start(), "");
+  FleetPublisher fleet(mqtt, {"rack", "homeassistant", "1.0", 1000ms}, {0x60, 0x61});
+  BatteryStatus status;
+  status.voltage = 5120;
+  status.stateWord = 0x40;
+  const auto now = std::chrono::system_clock::now();
+  fleet.OnReply(0x60, now, status);
+  fleet.OnReply(0x61, now, status);
+  fleet.OnReply(0x60, now, status);
+  fleet.OnStale(0x61);
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    std::size_t configs = 0;
+    for (const Received& r : all) configs += r.topic.ends_with("/config") && r.retain ? 1 : 0;
+    return configs == 34 && Count(all, "vornel/rack/60/state") == 2 &&
+           Has(all, "vornel/rack/60/availability", "online", true) &&
+           Has(all, "vornel/rack/61/availability", "offline", true);
+  }));
+  Received a60;
+  Received a61;
+  ASSERT_TRUE(sub.Last("vornel/rack/60/availability", a60));
+  ASSERT_TRUE(sub.Last("vornel/rack/61/availability", a61));
+  EXPECT_EQ(a60.payload, "online");
+  EXPECT_EQ(a61.payload, "offline");
+  Received state;
+  ASSERT_TRUE(sub.Last("vornel/rack/60/state", state));
+  const nlohmann::json j = nlohmann::json::parse(state.payload);
+  EXPECT_EQ(j["id"], "60");
+  EXPECT_EQ(j["voltage"], 5120);
+  EXPECT_EQ(j["alarms"], nlohmann::json::array({"bmuError"}));
+}
+
+}  // namespace
+}  // namespace vornel::publish
