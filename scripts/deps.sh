@@ -1,7 +1,7 @@
 # Installs the Debian packages a task needs when they are missing. Sourced by the
 # set-up scripts: ensure_packages build|test|run.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                qt6-base-dev qt6-qpa-plugins fonts-nanum)
+                qt6-base-dev qt6-qpa-plugins fonts-nanum libudev-dev)
 TEST_PACKAGES=(clang libclang-rt-14-dev)
 RUN_PACKAGES=()
 
