@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/port_return.h"
 #include "platform/sim_announce.h"
 #include "tests/support/pty_pair.h"
 
@@ -142,6 +143,49 @@ TEST_F(Watching, AFolderOfAnotherUserIsRefused) {
   std::string error;
   EXPECT_EQ(DeviceWatch::Open(announceDir, &error), nullptr);
   EXPECT_THAT(error, ::testing::HasSubstr("Permission denied"));
+}
+
+TEST_F(Watching, ASimulatorAnnouncedAgainUnderItsNameIsFoundWhenTheWatchWakes) {
+  PortSources sources;
+  sources.sysfsRoot = (root / "no-sysfs").string();
+  sources.announceDir = announceDir;
+  auto lost = std::make_unique<test::PtyPair>();
+  ASSERT_EQ(Announce(announceDir, lost->slavePath(), "SIM3"), "SIM3");
+  const DeviceIdentity identity = IdentityOf(DescribePort("SIM3", sources));
+  Withdraw(announceDir, "SIM3");
+  lost.reset();
+
+  std::string error;
+  auto wait = PortReturn::Start(identity, sources, &error);
+  ASSERT_NE(wait, nullptr) << error;
+  EXPECT_EQ(wait->Look(), std::nullopt);
+  EXPECT_FALSE(Readable(wait->fd(), 0));
+
+  test::PtyPair other;
+  ASSERT_EQ(Announce(announceDir, other.slavePath(), "SIM4"), "SIM4");
+  ASSERT_TRUE(Readable(wait->fd(), 5000));
+  EXPECT_EQ(wait->Look(), std::nullopt) << "another simulator is not the one lost";
+
+  test::PtyPair back;
+  ASSERT_EQ(Announce(announceDir, back.slavePath(), "SIM3"), "SIM3");
+  ASSERT_TRUE(Readable(wait->fd(), 5000));
+  EXPECT_EQ(wait->Look(), "SIM3");
+  EXPECT_FALSE(Readable(wait->fd(), 0));
+}
+
+TEST_F(Watching, ADeviceBackBeforeTheFirstLookIsFoundAtOnce) {
+  PortSources sources;
+  sources.sysfsRoot = (root / "no-sysfs").string();
+  sources.announceDir = announceDir;
+  DeviceIdentity identity;
+  identity.kind = DeviceIdentity::Kind::kSimulator;
+  identity.name = "SIM5";
+  test::PtyPair pty;
+  ASSERT_EQ(Announce(announceDir, pty.slavePath(), "SIM5"), "SIM5");
+  std::string error;
+  auto wait = PortReturn::Start(identity, sources, &error);
+  ASSERT_NE(wait, nullptr) << error;
+  EXPECT_EQ(wait->Look(), "SIM5");
 }
 
 }  // namespace
