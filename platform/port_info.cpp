@@ -46,11 +46,16 @@ bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-// A sysfs attribute's first line without trailing blanks; "" when absent.
+// A sysfs attribute's first line without trailing blanks; "" when absent. USB strings
+// come from the device itself: control characters (tabs, escapes) become blanks so they
+// cannot break a tab-separated listing or play tricks on a terminal.
 std::string Attribute(const std::string& dir, const char* name) {
   std::ifstream file(dir + "/" + name);
   std::string line;
   std::getline(file, line);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
     line.pop_back();
   }

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFormat", {"--port", "x", "--format", "xml"}, "'xml'"},
         UsageCase{"UnknownLongOption", {"--port", "x", "--colour"}, "unknown option --colour"},
         UsageCase{"UnknownShortOption", {"--port", "x", "-z"}, "unknown option -z"},
-        UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"}),
+        UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"},
+        UsageCase{
+            "LongWithoutListing", {"--port", "x", "--long"}, "--long goes with --list-ports"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
@@ -92,6 +94,7 @@ TEST(CommandLine, HelpVersionAndListingNeedNoPort) {
   EXPECT_EQ(Parse({"--help"}).action, CliAction::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, CliAction::kVersion);
   EXPECT_EQ(Parse({"--list-ports"}).action, CliAction::kListPorts);
+  EXPECT_TRUE(Parse({"--list-ports", "--long"}).options.longList);
   // Help wins over everything else that is valid.
   EXPECT_EQ(Parse({"--list-ports", "--help"}).action, CliAction::kHelp);
 }

@@ -81,6 +81,18 @@ TEST_F(SimulatedPack, IsListedAmongThePorts) {
   EXPECT_NE(std::find(names.begin(), names.end(), portName_), names.end()) << cli->out();
 }
 
+TEST_F(SimulatedPack, IsDescribedInTheLongListing) {
+  StartSim();
+  auto cli = RunCli({"--list-ports", "--long"});
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  const std::vector<std::string> lines = cli->OutLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), portName_ + "\t\tsimulated pack"), lines.end())
+      << cli->out();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
+}
+
 struct SimFormatCase {
   const char* name;
   const char* format;

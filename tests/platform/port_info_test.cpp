@@ -96,6 +96,7 @@ TEST_F(FakeUsb, EachListedPortSaysWhatItIs) {
   Plug("ttyUSB2", "1-5", {"", "", "", "1a86", "7523"});
   Plug("ttyUSB3", "1-6", {"Prolific", "Prolific USB-Serial Controller", "P1", "067b", "2303"});
   Plug("ttyUSB4", "1-7", {"FTDI", "Dual RS232-HS", "FT2X", "0403", "6010"}, "01");
+  Plug("ttyUSB5", "1-8", {"Evil\tCorp", "\x1b[2JAdapter", "S\t1", "dead", "beef"});
   AddUart("ttyS0");
   test::PtyPair pty;
   ASSERT_EQ(Announce(sources.announceDir, pty.slavePath(), "SIM1"), "SIM1");
@@ -112,6 +113,7 @@ TEST_F(FakeUsb, EachListedPortSaysWhatItIs) {
                            {"ttyUSB2", "USB device 1a86:7523"},
                            {"ttyUSB3", "Prolific USB-Serial Controller, serial P1"},
                            {"ttyUSB4", "FTDI Dual RS232-HS, serial FT2X, interface 01"},
+                           {"ttyUSB5", "Evil Corp  [2JAdapter, serial S 1"},
                        }));
 }
 

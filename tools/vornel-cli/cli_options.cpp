@@ -18,7 +18,7 @@ namespace {
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
 
-enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats };
+enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats, kOptLong };
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -78,6 +78,7 @@ bool ParseIdOption(std::string_view text, uint8_t& id) {
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
   static const option kLongOptions[] = {
       {"list-ports", no_argument, nullptr, kOptListPorts},
+      {"long", no_argument, nullptr, kOptLong},
       {"port", required_argument, nullptr, 'p'},
       {"baud", required_argument, nullptr, 'b'},
       {"id", required_argument, nullptr, 'i'},
@@ -121,6 +122,9 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
       case kOptStats:
         o.stats = true;
         break;
+      case kOptLong:
+        o.longList = true;
+        break;
       case 'p':
         if (arg.empty()) return UsageError("--port needs a port name or device path");
         o.port = arg;
@@ -160,6 +164,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     }
   }
   if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (o.longList && !listPorts) return UsageError("--long goes with --list-ports");
 
   if (help) {
     parsed.action = CliAction::kHelp;
@@ -175,7 +180,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
 
 std::string UsageText() {
   return "Usage: vornel-cli --port PORT [options]\n"
-         "       vornel-cli --list-ports\n"
+         "       vornel-cli --list-ports [--long]\n"
          "Polls a battery pack on a serial line and prints its status.\n"
          "\n"
          "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
@@ -187,6 +192,8 @@ std::string UsageText() {
          "      --raw            show every received frame in hexadecimal on standard error\n"
          "      --stats          show link counters on standard error at the end\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
+         "      --long           with --list-ports: name, /dev/serial/by-id path and\n"
+         "                       description, tab-separated\n"
          "      --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "\n"

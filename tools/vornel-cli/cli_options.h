@@ -18,6 +18,7 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool raw = false;
   bool stats = false;
+  bool longList = false;  // --list-ports with the by-id path and a description
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
