@@ -19,9 +19,11 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
+  # Root is needed for this and nothing else: ask through sudo, and only now.
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
     sudo=(sudo)
+    echo "Installing needs root; sudo may ask for your password."
   fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
