@@ -37,6 +37,11 @@ class CTABDRAW : public QWidget {
   // The 200 ms staleness timer, for tests that stop it and tick by hand.
   QTimer& staleTimer() { return staleTimer_; }
 
+  // Draws the ten values normal (live) or greyed (not live: no reply accepted lately).
+  // Independent of the zeroing, which keeps its own count.
+  void SetValuesLive(bool live);
+  bool ValuesLive() const { return valuesLive_; }
+
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
   QFont myFont2;
@@ -47,6 +52,7 @@ class CTABDRAW : public QWidget {
   uint8_t SelectedBatteryId() const;
 
   QTimer staleTimer_;
+  bool valuesLive_ = true;
 };
 
 }  // namespace vornel
