@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/port_return.h"
 #include "platform/sim_announce.h"
@@ -134,6 +135,30 @@ TEST_F(Watching, DeviceEventsComeFromUdevOrTheKernelWhereUdevDoesNotRun) {
   ASSERT_NE(watch, nullptr);
   const bool udevRuns = access("/run/udev/control", F_OK) == 0;
   EXPECT_EQ(watch->deviceEventSource(), udevRuns ? "udev" : "kernel");
+}
+
+// The kernel sends an event again for an existing device when asked through its uevent
+// file. Only where no udev runs (a container): a udev daemon would act on it.
+TEST_F(Watching, ATtyAddedIsReportedByName) {
+  if (getuid() != 0 || access("/run/udev/control", F_OK) == 0) {
+    GTEST_SKIP() << "needs root and a machine without a udev daemon";
+  }
+  std::string tty;
+  for (const char* name : {"ttyS0", "tty0", "console"}) {
+    if (access(("/sys/class/tty/" + std::string(name) + "/uevent").c_str(), W_OK) == 0) {
+      tty = name;
+      break;
+    }
+  }
+  if (tty.empty()) GTEST_SKIP() << "no tty whose events can be asked for";
+  auto watch = OpenWatch();
+  ASSERT_NE(watch, nullptr);
+  {
+    std::ofstream uevent("/sys/class/tty/" + tty + "/uevent");
+    uevent << "add\n";
+  }
+  EXPECT_THAT(DrainUntil(*watch, {Kind::kAdded, tty, false}),
+              Contains(DeviceChange{Kind::kAdded, tty, false}));
 }
 
 TEST_F(Watching, AFolderOfAnotherUserIsRefused) {
