@@ -88,6 +88,7 @@ void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
 intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {
   const ReplyCheck check = ProgramReceivePath().CheckFrame(SelectedBatteryId());
   if (check.verdict == ReplyVerdict::kAccepted) ShowBatteryStatus();
+  if (onFrameChecked) onFrameChecked(check);
   return 0;
 }
 

@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "protocol/battery_status.h"
 #include "protocol/staleness.h"
+#include "protocol/status_decoder.h"
 
 namespace vornel {
 
@@ -41,6 +43,10 @@ class CTABDRAW : public QWidget {
   // Independent of the zeroing, which keeps its own count.
   void SetValuesLive(bool live);
   bool ValuesLive() const { return valuesLive_; }
+
+  // Told of every checked frame, accepted or not, after the page has shown it (the main
+  // window counts them for its status line).
+  std::function<void(const ReplyCheck&)> onFrameChecked;
 
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
