@@ -247,9 +247,12 @@ CMycomm* CVornelDlg::OpenNamedPort(const QString& name, std::string* cause) {
   } else {
     diagnosis.summary = comm->LastError();
   }
-  const std::string line = "vornel: cannot open port '" + name.toStdString() + "' (" + path +
-                           "): " + diagnosis.OneLine() + "\n";
-  DebugTrace(line.c_str());
+  // A reopening that keeps failing the same way is told once.
+  if (diagnosis.summary != m_linkProblem) {
+    const std::string line = "vornel: cannot open port '" + name.toStdString() + "' (" + path +
+                             "): " + diagnosis.OneLine() + "\n";
+    DebugTrace(line.c_str());
+  }
   m_linkProblem = diagnosis.summary;
   if (cause != nullptr) *cause = diagnosis.Text();
   return nullptr;
@@ -394,6 +397,7 @@ void CVornelDlg::OnPortReturned(const QString& name) {
     UpdateStatusLine();
     return;
   }
+  const bool resume = m_resumePolling;
   StopReconnecting();
   m_pComm = comm;
   m_linkProblem.clear();
@@ -405,8 +409,7 @@ void CVornelDlg::OnPortReturned(const QString& name) {
   }
   const std::string line = "vornel: port '" + name.toStdString() + "' is back\n";
   DebugTrace(line.c_str());
-  if (m_resumePolling) {
-    m_resumePolling = false;
+  if (resume) {
     m_pollTimer.start();
     m_pollStart = Clock::now();
     SetLinkState(LinkState::kPolling);
