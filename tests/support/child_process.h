@@ -20,6 +20,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   int stdoutFd() const { return outFd_; }
   int stderrFd() const { return errFd_; }
 

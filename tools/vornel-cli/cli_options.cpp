@@ -18,7 +18,15 @@ namespace {
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
 
-enum LongOnly { kOptListPorts = 256, kOptHelp, kOptVersion, kOptRaw, kOptStats, kOptLong };
+enum LongOnly {
+  kOptListPorts = 256,
+  kOptHelp,
+  kOptVersion,
+  kOptRaw,
+  kOptStats,
+  kOptLong,
+  kOptReconnect
+};
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -79,6 +87,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
   static const option kLongOptions[] = {
       {"list-ports", no_argument, nullptr, kOptListPorts},
       {"long", no_argument, nullptr, kOptLong},
+      {"reconnect", no_argument, nullptr, kOptReconnect},
       {"port", required_argument, nullptr, 'p'},
       {"baud", required_argument, nullptr, 'b'},
       {"id", required_argument, nullptr, 'i'},
@@ -124,6 +133,9 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         break;
       case kOptLong:
         o.longList = true;
+        break;
+      case kOptReconnect:
+        o.reconnect = true;
         break;
       case 'p':
         if (arg.empty()) return UsageError("--port needs a port name or device path");
@@ -191,6 +203,10 @@ std::string UsageText() {
          "  -f, --format FORMAT  text, csv or jsonl (default text)\n"
          "      --raw            show every received frame in hexadecimal on standard error\n"
          "      --stats          show link counters on standard error at the end\n"
+         "      --reconnect      when the port is lost, wait for the same device (the same\n"
+         "                       USB adapter under any name, or a simulator of the same\n"
+         "                       name) and go on polling it; without it a lost port ends\n"
+         "                       the run with status 1\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
          "      --long           with --list-ports: name, /dev/serial/by-id path and\n"
          "                       description, tab-separated\n"

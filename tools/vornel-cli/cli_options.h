@@ -18,7 +18,8 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool raw = false;
   bool stats = false;
-  bool longList = false;  // --list-ports with the by-id path and a description
+  bool longList = false;   // --list-ports with the by-id path and a description
+  bool reconnect = false;  // wait for a lost port's device to come back instead of ending
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
