@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a simulated pack in the background (so that it
 # is in the port list as SIM<n>) and opens the monitor. The pack stops with the window.
+# Run it as yourself: it asks for root (through sudo) only to install missing packages.
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
+  echo "Note: run ./run.sh as yourself, without sudo; it asks for sudo only to install packages." >&2
+fi
+if [ -e build ] && [ ! -w build ]; then
+  echo "build/ is not writable by $(id -un) (left by a run as root?); remove it: sudo rm -rf build" >&2
+  exit 1
+fi
 source scripts/deps.sh
 ensure_packages build run
 cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,5 +1,6 @@
 #include "app/vornel_app.h"
 
+#include <QTimer>
 #include <cstdio>
 
 #include "app/vorneldlg.h"
@@ -8,8 +9,10 @@ namespace vornel {
 
 CVornelApp::CVornelApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
-int CVornelApp::InitInstance() {
+int CVornelApp::InitInstance(const StartOptions& options) {
   CVornelDlg dlg;
+  // From the event loop, so that a message box of a failed opening has the window behind it.
+  QTimer::singleShot(0, &dlg, [&dlg, &options] { dlg.ApplyStartOptions(options); });
   dlg.DoModal();
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "app/start_options.h"
+
 namespace vornel {
 
 class CVornelApp : public QApplication {
@@ -13,8 +15,9 @@ class CVornelApp : public QApplication {
   // caption.
   CVornelApp(int& argc, char** argv);
 
-  // Runs the main dialog modally; the program's exit status.
-  int InitInstance();
+  // Runs the main dialog modally, with the command line's choices made once it shows;
+  // the program's exit status.
+  int InitInstance(const StartOptions& options = {});
 };
 
 }  // namespace vornel

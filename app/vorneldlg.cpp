@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/about_dlg.h"
+#include "platform/open_diagnosis.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
@@ -32,6 +33,18 @@ constexpr int kLastBatteryId = 0x7F;
 constexpr int kPageLeft = 5;
 constexpr int kPageTop = 25;
 
+// The status line, in dialog units: one line below the template's last control (the tab
+// control ends at 290), as wide as the tab control; the dialog grows by that line.
+constexpr int kStatusTop = 295;
+constexpr int kStatusHeight = 10;
+constexpr int kDialogHeight = kStatusTop + kStatusHeight + 4;
+constexpr int kStatusRefreshMs = 250;
+
+double SecondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 }  // namespace
 
 CVornelDlg::CVornelDlg(QWidget* parent)
@@ -41,6 +54,9 @@ CVornelDlg::CVornelDlg(QWidget* parent)
   setObjectName(QStringLiteral("IDD_VORNEL_DIALOG"));
   m_pollTimer.setInterval(POLL_INTERVAL_MS);
   connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(POLL_TIMER_ID); });
+  m_statusTimer.setInterval(kStatusRefreshMs);
+  connect(&m_statusTimer, &QTimer::timeout, this, &CVornelDlg::UpdateStatusLine);
+  connect(&m_reconnect, &PortReturnNotifier::returned, this, &CVornelDlg::OnPortReturned);
 
   m_mailbox =
       std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -58,6 +74,8 @@ CVornelDlg::~CVornelDlg() {
   // The reader threads may be waiting on the mailbox: detach it first so that they are
   // let go, then the objects' destructors shut down and wait for their readers.
   m_pollTimer.stop();
+  m_statusTimer.stop();
+  m_reconnect.Stop();
   m_mailboxNotifier.reset();
   m_mailbox->Detach();
   m_pComm = nullptr;
@@ -68,7 +86,13 @@ bool CVornelDlg::OnInitDialog() {
   setWindowTitle(QString::fromUtf8(res::kMainDialog.caption));
   CreateControls(this, res::kMainDialog);
   const DialogUnits units(font());
-  setFixedSize(units.Size(res::kMainDialog.cx, res::kMainDialog.cy));
+  setFixedSize(units.Size(res::kMainDialog.cx, kDialogHeight));
+
+  m_statusLine = new QLabel(this);
+  m_statusLine->setObjectName(QStringLiteral("IDC_STATUS_LINE"));
+  m_statusLine->setGeometry(units.Rect(7, kStatusTop, 471, kStatusHeight));
+  m_statusLine->setTextFormat(Qt::PlainText);
+  m_statusLine->setAccessibleName(QStringLiteral("Link status"));
 
   m_tab = GetDlgItemAs<CTabCtrl>(this, res::IDC_TAB);
   m_comboPort = GetDlgItemAs<SortedComboBox>(this, res::IDC_COMBO_PORT);
@@ -112,6 +136,8 @@ bool CVornelDlg::OnInitDialog() {
   m_tabCode.Create(m_tab);
   m_tabCode.setGeometry(pageRect);
   m_pwndShow = &m_tabDraw;
+  m_tabDraw.onFrameChecked = [this](const ReplyCheck& check) { OnFrameChecked(check); };
+  UpdateStatusLine();
 
   connect(m_tab, &CTabCtrl::selChange, this, &CVornelDlg::OnTcnSelchangeTab);
   m_comboPort->SetDropDownHandler([this] { OnCbnDropdownComboPort(); });
@@ -169,8 +195,9 @@ void CVornelDlg::OnCbnDropdownComboPort() {
 
 void CVornelDlg::FillPortList() {
   m_comboPort->ResetContent();
-  for (const std::string& name : ListSerialPorts()) {
-    m_comboPort->AddString(QString::fromStdString(name));
+  for (const PortInfo& port : DescribeSerialPorts()) {
+    m_comboPort->AddString(QString::fromStdString(port.name),
+                           QString::fromStdString(port.Description()));
   }
 }
 
@@ -198,44 +225,84 @@ void CVornelDlg::OnCbnSelchangeComboId() {
   UpdateData(true);
 }
 
-void CVornelDlg::ShowMessage(const QString& text) {
+void CVornelDlg::ShowMessage(const QString& text, const QString& informative) {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
                   this);
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   box.exec();
+}
+
+CMycomm* CVornelDlg::OpenNamedPort(const QString& name, std::string* cause) {
+  const std::string path = ResolvePortPath(name.toStdString());
+  auto comm =
+      std::make_unique<CMycomm>(path, m_strBaudRate.toStdString(), "None", "8 Bit", "1 Bit");
+  if (comm->OpenPort(m_mailbox)) {
+    m_ports.push_back(std::move(comm));
+    return m_ports.back().get();
+  }
+  // Diagnosed now, while the state that made the opening fail is most likely still there.
+  OpenDiagnosis diagnosis;
+  if (comm->LastErrorCode() != 0) {
+    diagnosis = DiagnoseOpenFailure(path, comm->LastErrorCode());
+  } else {
+    diagnosis.summary = comm->LastError();
+  }
+  // A reopening that keeps failing the same way is told once.
+  if (diagnosis.summary != m_linkProblem) {
+    const std::string line = "vornel: cannot open port '" + name.toStdString() + "' (" + path +
+                             "): " + diagnosis.OneLine() + "\n";
+    DebugTrace(line.c_str());
+  }
+  m_linkProblem = diagnosis.summary;
+  if (cause != nullptr) *cause = diagnosis.Text();
+  return nullptr;
 }
 
 void CVornelDlg::OnBnClickedBtnOpen() {
   auto* button = GetDlgItemAs<QPushButton>(this, res::IDC_BTN_OPEN);
   if (m_bOpened != 0) {
     m_pollTimer.stop();
-    m_pComm->ShutDown();
+    // While the port is being waited for there is no object: CLOSE ends the wait.
+    StopReconnecting();
+    if (m_pComm != nullptr) m_pComm->ShutDown();
     // The object stays in m_ports until its reader reports its end.
     m_pComm = nullptr;
     m_bOpened = 0;
     button->setText(QStringLiteral("OPEN"));
     m_bConnected = false;
+    m_linkProblem.clear();
+    SetLinkState(LinkState::kClosed);
     return;
   }
-  const std::string path = ResolvePortPath(m_strComPort.toStdString());
-  auto comm =
-      std::make_unique<CMycomm>(path, m_strBaudRate.toStdString(), "None", "8 Bit", "1 Bit");
-  if (comm->OpenPort(m_mailbox)) {
-    m_pComm = comm.get();
-    m_ports.push_back(std::move(comm));
+  std::string cause;
+  m_linkProblem.clear();
+  if (CMycomm* comm = OpenNamedPort(m_strComPort, &cause)) {
+    m_pComm = comm;
     m_bOpened = 1;
     button->setText(QStringLiteral("CLOSE"));
     m_bConnected = true;
+    // Taken now: once the device is gone, sysfs no longer tells what it was.
+    m_identity = IdentityOf(DescribePort(m_strComPort.toStdString()));
+    m_accepted = 0;
+    m_rejected = 0;
+    m_lastAccepted.reset();
+    SetLinkState(LinkState::kOpen);
     return;
   }
-  const std::string line = "vornel: cannot open port '" + m_strComPort.toStdString() + "' (" +
-                           path + "): " + comm->LastError() + "\n";
-  DebugTrace(line.c_str());
-  ShowMessage(QStringLiteral("ERROR!"));
+  SetLinkState(LinkState::kClosed);
+  ShowMessage(QStringLiteral("ERROR!"), QString::fromStdString(cause));
 }
 
 void CVornelDlg::OnBnClickedBtnStart() {
   if (m_bConnected) {
+    if (m_pComm == nullptr) {
+      // Waiting for the port to come back: poll once it has.
+      m_resumePolling = true;
+      return;
+    }
     m_pollTimer.start();  // a running timer starts its period anew
+    m_pollStart = Clock::now();
+    SetLinkState(LinkState::kPolling);
   } else {
     ShowMessage(QStringLiteral("통신 연결을 먼저하세요"));
   }
@@ -244,6 +311,8 @@ void CVornelDlg::OnBnClickedBtnStart() {
 void CVornelDlg::OnBnClickedBtnStop() {
   if (m_bConnected) {
     m_pollTimer.stop();
+    m_resumePolling = false;
+    if (m_pComm != nullptr) SetLinkState(LinkState::kOpen);
   } else {
     ShowMessage(QStringLiteral("통신 연결을 먼저하세요"));
   }
@@ -286,17 +355,136 @@ intptr_t CVornelDlg::OnCommClose(uintptr_t, intptr_t lParam) {
     m_bOpened = 0;
     GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("OPEN"));
     m_bConnected = false;
+    SetLinkState(LinkState::kClosed);
   }
   comm->ReleaseHandles();
   m_ports.erase(owned);
   return 0;
 }
 
-intptr_t CVornelDlg::OnCommLost(uintptr_t, intptr_t) {
-  const std::string line = "vornel: port '" + m_strComPort.toStdString() +
-                           "' went away; the values fall to zero, CLOSE releases it\n";
+// The open port went away (adapter pulled, simulator ended). The settings stay; the
+// object is let go and the same device is waited for, on events: when it is listed
+// again, under whatever name, it is opened and polled as before. CLOSE ends the wait.
+intptr_t CVornelDlg::OnCommLost(uintptr_t, intptr_t lParam) {
+  auto* comm = reinterpret_cast<CMycomm*>(lParam);
+  if (comm == nullptr || comm != m_pComm) return 0;
+  m_resumePolling = m_pollTimer.isActive();
+  m_pollTimer.stop();
+  // The reader waits in this very message; ShutDown does not wait for it, and it ends
+  // with WM_COMM_CLOSE, which releases the object.
+  m_pComm->ShutDown();
+  m_pComm = nullptr;
+  std::string error;
+  if (m_reconnect.Start(m_identity, PortSources{}, &error)) {
+    m_linkProblem = "waiting for " + m_identity.Text();
+    SetLinkState(LinkState::kReconnecting);
+  } else {
+    m_linkProblem = "cannot wait for it: " + error;
+    SetLinkState(LinkState::kLost);
+  }
+  const std::string line =
+      "vornel: port '" + m_strComPort.toStdString() + "' went away; " + m_linkProblem + "\n";
   DebugTrace(line.c_str());
   return 0;
+}
+
+void CVornelDlg::OnPortReturned(const QString& name) {
+  if (m_bOpened == 0 || m_pComm != nullptr) return;
+  CMycomm* comm = OpenNamedPort(name, nullptr);
+  if (comm == nullptr) {
+    // Listed but not ready (still settling, or held): keep waiting, and look again soon.
+    m_reconnect.RetrySoon();
+    UpdateStatusLine();
+    return;
+  }
+  const bool resume = m_resumePolling;
+  StopReconnecting();
+  m_pComm = comm;
+  m_linkProblem.clear();
+  if (name != m_strComPort) {
+    // Back under another name: that is the port now.
+    m_strComPort = name;
+    if (m_comboPort->findText(name) < 0) m_comboPort->AddString(name);
+    m_comboPort->SelectString(name);
+  }
+  const std::string line = "vornel: port '" + name.toStdString() + "' is back\n";
+  DebugTrace(line.c_str());
+  if (resume) {
+    m_pollTimer.start();
+    m_pollStart = Clock::now();
+    SetLinkState(LinkState::kPolling);
+  } else {
+    SetLinkState(LinkState::kOpen);
+  }
+}
+
+void CVornelDlg::StopReconnecting() {
+  m_reconnect.Stop();
+  m_resumePolling = false;
+}
+
+void CVornelDlg::OnFrameChecked(const ReplyCheck& check) {
+  if (check.verdict == ReplyVerdict::kAccepted) {
+    ++m_accepted;
+    m_lastAccepted = Clock::now();
+    UpdateStatusLine();
+  } else {
+    ++m_rejected;
+  }
+}
+
+void CVornelDlg::SetLinkState(LinkState state) {
+  m_linkState = state;
+  // The age of the last reply moves only while a port is open; nothing ticks otherwise.
+  const bool open = state == LinkState::kOpen || state == LinkState::kPolling;
+  if (open && !m_statusTimer.isActive()) m_statusTimer.start();
+  if (!open) m_statusTimer.stop();
+  UpdateStatusLine();
+}
+
+LinkStatus CVornelDlg::CurrentLinkStatus() const {
+  const Clock::time_point now = Clock::now();
+  LinkStatus status;
+  status.port = m_strComPort.toStdString();
+  status.baud = m_strBaudRate.toStdString();
+  status.batteryId = m_strBatteryId.toStdString();
+  status.state = m_linkState;
+  if (m_lastAccepted) status.sinceAccepted = SecondsBetween(*m_lastAccepted, now);
+  if (m_linkState == LinkState::kPolling) {
+    const Clock::time_point since =
+        m_lastAccepted ? std::max(*m_lastAccepted, m_pollStart) : m_pollStart;
+    status.silentFor = SecondsBetween(since, now);
+  }
+  status.accepted = m_accepted;
+  status.rejected = m_rejected;
+  status.problem = m_linkProblem;
+  return status;
+}
+
+void CVornelDlg::UpdateStatusLine() {
+  if (m_statusLine == nullptr) return;
+  const LinkStatus status = CurrentLinkStatus();
+  const QString text = QString::fromStdString(StatusLineText(status));
+  if (m_statusLine->text() != text) m_statusLine->setText(text);
+  // The state alone as the screen reader's value: it changes when the state does, not
+  // with every tick of the age.
+  const QString state = QString::fromStdString(LinkStateText(status));
+  if (m_statusLine->accessibleDescription() != state) m_statusLine->setAccessibleDescription(state);
+  m_tabDraw.SetValuesLive(!ValuesAreStale(status));
+}
+
+void CVornelDlg::ApplyStartOptions(const StartOptions& options) {
+  if (!options.baud.empty()) m_strBaudRate = QString::fromStdString(options.baud);
+  if (!options.batteryId.empty()) m_strBatteryId = QString::fromStdString(options.batteryId);
+  if (!options.port.empty()) {
+    FillPortList();
+    m_strComPort = QString::fromStdString(options.port);
+  }
+  UpdateData(false);
+  UpdateStatusLine();
+  if (options.port.empty()) return;
+  OnBnClickedBtnOpen();
+  if (options.start && m_bConnected) OnBnClickedBtnStart();
 }
 
 intptr_t CVornelDlg::OnMailboxMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {

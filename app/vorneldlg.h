@@ -1,19 +1,30 @@
 // The main dialog: the connection panel (port, baud rate, OPEN/CLOSE, battery ID), the
 // poll cycle (START/STOP and the 500 ms request) and the frame assembler that moves
 // received bytes into the ring and tells the pages of every frame end.
+//
+// Beside the template, one status line along the bottom tells the link's state, and a
+// port that goes away is waited for and opened again (see OnCommLost).
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "app/link_status.h"
+#include "app/port_return_notifier.h"
+#include "app/start_options.h"
 #include "comm/mycomm.h"
 #include "comm/notify_mailbox.h"
+#include "platform/port_info.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
 #include "views/tab_code.h"
@@ -62,6 +73,16 @@ class CVornelDlg : public QDialog {
   // The menu the dialog offers on a right click, standing in for the system menu.
   QMenu* SystemMenu() const { return m_sysMenu; }
   bool IsPolling() const { return m_pollTimer.isActive(); }
+  // The status line and what it shows.
+  QLabel* StatusLine() const { return m_statusLine; }
+  LinkStatus CurrentLinkStatus() const;
+  // Waiting for a lost port's device to come back.
+  bool IsReconnecting() const { return m_reconnect.IsWaiting(); }
+
+  // Makes the choices of the command line, then opens the port and starts polling as
+  // they say (as if the operator had chosen and pressed OPEN and START).
+  void ApplyStartOptions(const StartOptions& options);
+
   // Port objects let go by CLOSE whose reader has not reported its end yet.
   std::size_t PendingReleases() const { return m_ports.size() - (m_pComm != nullptr ? 1 : 0); }
 
@@ -86,7 +107,15 @@ class CVornelDlg : public QDialog {
 
  private:
   bool OnInitDialog();
-  void ShowMessage(const QString& text);
+  void ShowMessage(const QString& text, const QString& informative = {});
+  // Opens a port object on the named port; null with the cause shown on the status line
+  // and the trace.
+  CMycomm* OpenNamedPort(const QString& name, std::string* cause);
+  void SetLinkState(LinkState state);
+  void UpdateStatusLine();
+  void OnFrameChecked(const ReplyCheck& check);
+  void OnPortReturned(const QString& name);
+  void StopReconnecting();
   intptr_t OnMailboxMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
 
   QMenu* m_sysMenu = nullptr;
@@ -95,6 +124,21 @@ class CVornelDlg : public QDialog {
   std::unique_ptr<QSocketNotifier> m_mailboxNotifier;
   // Every port object the dialog owns: the open one (m_pComm) and those let go by CLOSE.
   std::vector<std::unique_ptr<CMycomm>> m_ports;
+
+  using Clock = std::chrono::steady_clock;
+  QLabel* m_statusLine = nullptr;
+  // Refreshes the status line while a port is open; stopped otherwise.
+  QTimer m_statusTimer;
+  LinkState m_linkState = LinkState::kClosed;
+  std::optional<Clock::time_point> m_lastAccepted;
+  Clock::time_point m_pollStart{};
+  uint64_t m_accepted = 0;
+  uint64_t m_rejected = 0;
+  std::string m_linkProblem;
+  // The device behind the open port, taken at OPEN, so it can be found again.
+  DeviceIdentity m_identity;
+  bool m_resumePolling = false;
+  PortReturnNotifier m_reconnect;
 };
 
 }  // namespace vornel

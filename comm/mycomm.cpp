@@ -73,6 +73,7 @@ CMycomm::~CMycomm() {
 
 bool CMycomm::OpenPort(std::shared_ptr<NotifyMailbox> notifyWnd) {
   m_lastError.clear();
+  m_lastErrorCode = 0;
   if (m_bPortOpen.load() || m_reader.joinable()) {
     m_lastError = "the port object was opened before";
     return false;
@@ -87,6 +88,7 @@ bool CMycomm::OpenPort(std::shared_ptr<NotifyMailbox> notifyWnd) {
     m_hPort = OpenSerialDevice(m_strPort, &error);
     if (!m_hPort) {
       m_lastError = error.text;
+      m_lastErrorCode = error.code;
       return false;
     }
   }
@@ -98,6 +100,7 @@ bool CMycomm::OpenPort(std::shared_ptr<NotifyMailbox> notifyWnd) {
     m_bPortOpen.store(false);
     m_hPort.reset();
     m_lastError = e.code().message();
+    m_lastErrorCode = e.code().value();
     return false;
   }
   m_hPort->SetDtr(true);

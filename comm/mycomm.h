@@ -65,6 +65,8 @@ class CMycomm {
 
   // Why the last OpenPort failed, in the system's words.
   const std::string& LastError() const { return m_lastError; }
+  // The errno behind LastError(), or 0 when the failure was not the system's.
+  int LastErrorCode() const { return m_lastErrorCode; }
 
  private:
   void ApplySettings();
@@ -88,6 +90,7 @@ class CMycomm {
   // nothing of the object.
   std::atomic<bool> m_closeSent{false};
   std::string m_lastError;
+  int m_lastErrorCode = 0;
 };
 
 }  // namespace vornel

@@ -9,8 +9,9 @@
 namespace vornel {
 
 struct PortSources {
-  std::string sysfsRoot = "/sys";  // tests hand in a fake tree
-  std::string announceDir;         // empty: AnnounceDir()
+  std::string sysfsRoot = "/sys";             // tests hand in a fake tree
+  std::string announceDir;                    // empty: AnnounceDir()
+  std::string byIdDir = "/dev/serial/by-id";  // udev's links named after each USB adapter
 };
 
 // Read afresh at every call. Names in list order: case-insensitive text order, so

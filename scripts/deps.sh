@@ -2,7 +2,7 @@
 # set-up scripts: ensure_packages build|test|run.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libsqlite3-dev qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev
-                libmosquitto-dev nlohmann-json3-dev)
+                libmosquitto-dev nlohmann-json3-dev libudev-dev)
 TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto openssl)
 RUN_PACKAGES=(libmosquitto1)
 
@@ -20,9 +20,11 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
+  # Root is needed for this and nothing else: ask through sudo, and only now.
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
     sudo=(sudo)
+    echo "Installing needs root; sudo may ask for your password."
   fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq

@@ -71,6 +71,14 @@ void CTABDRAW::ShowBatteryStatus() {
   }
 }
 
+void CTABDRAW::SetValuesLive(bool live) {
+  if (live == valuesLive_) return;
+  valuesLive_ = live;
+  // A disabled label is drawn in the style's greyed text colour, and a screen reader
+  // hears it as not enabled.
+  for (int id : res::kValueLabelIds) GetDlgItem(this, id)->setEnabled(live);
+}
+
 void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
   if (nIDEvent != IDT_STALE) return;
   // The count is the program's, so it runs from program start.
@@ -80,6 +88,7 @@ void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
 intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {
   const ReplyCheck check = ProgramReceivePath().CheckFrame(SelectedBatteryId());
   if (check.verdict == ReplyVerdict::kAccepted) ShowBatteryStatus();
+  if (onFrameChecked) onFrameChecked(check);
   return 0;
 }
 

@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "protocol/battery_status.h"
 #include "protocol/staleness.h"
+#include "protocol/status_decoder.h"
 
 namespace vornel {
 
@@ -37,6 +39,15 @@ class CTABDRAW : public QWidget {
   // The 200 ms staleness timer, for tests that stop it and tick by hand.
   QTimer& staleTimer() { return staleTimer_; }
 
+  // Draws the ten values normal (live) or greyed (not live: no reply accepted lately).
+  // Independent of the zeroing, which keeps its own count.
+  void SetValuesLive(bool live);
+  bool ValuesLive() const { return valuesLive_; }
+
+  // Told of every checked frame, accepted or not, after the page has shown it (the main
+  // window counts them for its status line).
+  std::function<void(const ReplyCheck&)> onFrameChecked;
+
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
   QFont myFont2;
@@ -47,6 +58,7 @@ class CTABDRAW : public QWidget {
   uint8_t SelectedBatteryId() const;
 
   QTimer staleTimer_;
+  bool valuesLive_ = true;
 };
 
 }  // namespace vornel

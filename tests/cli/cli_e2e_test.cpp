@@ -436,10 +436,13 @@ TEST_P(UnopenablePorts, ExitOneWithOneLineAndNoRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, UnopenablePorts,
-    testing::Values(OpenCase{"MissingDevice", "/dev/vornel-no-such-tty", "No such file"},
+    testing::Values(OpenCase{"MissingDevice", "/dev/vornel-no-such-tty",
+                             "No such file or directory: the adapter is gone: no device at "
+                             "/dev/vornel-no-such-tty; plug it in again, or choose another port"},
                     OpenCase{"NameNotInTheList", "NOSUCHPORT9", "No such file"},
-                    OpenCase{"NotATerminal", "/dev/null", "not a serial port"},
-                    OpenCase{"HeldByAnotherMonitor", "", "Device or resource busy"}),
+                    OpenCase{"NotATerminal", "/dev/null", "/dev/null is not a serial port"},
+                    OpenCase{"HeldByAnotherMonitor", "",
+                             "held by another program: vornel-cli (pid "}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Informational, HelpAndVersionGoToStandardOutput) {

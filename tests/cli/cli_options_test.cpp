@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--port", "x", "--mqtt", "mqtt://h", "--mqtt-cafile", "ca.crt"},
                   "needs an mqtts:// URL"},
         UsageCase{"HaPrefixWithAWildcard", {"--port", "x", "--ha-prefix", "ha/#"}, "--ha-prefix"},
-        UsageCase{"EmptyNode", {"--port", "x", "--node="}, "--node needs a name"}),
+        UsageCase{"EmptyNode", {"--port", "x", "--node="}, "--node needs a name"},
+        UsageCase{
+            "LongWithoutListing", {"--port", "x", "--long"}, "--long goes with --list-ports"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
@@ -119,6 +121,7 @@ TEST(CommandLine, HelpVersionAndListingNeedNoPort) {
   EXPECT_EQ(Parse({"--help"}).action, CliAction::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, CliAction::kVersion);
   EXPECT_EQ(Parse({"--list-ports"}).action, CliAction::kListPorts);
+  EXPECT_TRUE(Parse({"--list-ports", "--long"}).options.longList);
   // Help wins over everything else that is valid.
   EXPECT_EQ(Parse({"--list-ports", "--help"}).action, CliAction::kHelp);
 }

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,18 @@ TEST_F(SimulatedPack, IsListedAmongThePorts) {
   EXPECT_EQ(cli->Wait(kLimit), 0);
   const std::vector<std::string> names = cli->OutLines();
   EXPECT_NE(std::find(names.begin(), names.end(), portName_), names.end()) << cli->out();
+}
+
+TEST_F(SimulatedPack, IsDescribedInTheLongListing) {
+  StartSim();
+  auto cli = RunCli({"--list-ports", "--long"});
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  const std::vector<std::string> lines = cli->OutLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), portName_ + "\t\tsimulated pack"), lines.end())
+      << cli->out();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
 }
 
 struct SimFormatCase {
@@ -230,6 +245,61 @@ TEST_F(RecordingPack, AFileItCannotUseIsNamedOnceAndMonitoringGoesOn) {
             std::vector<std::string>{"vornel-cli: not recording: " + HistoryPath() +
                                      ": not a database; left as it is"});
   EXPECT_EQ(std::filesystem::file_size(HistoryPath()), noise.size());
+}
+
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the child's standard error holds the text.
+bool ErrSays(ChildProcess& child, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    child.Collect();
+    if (child.err().find(text) != std::string::npos) return true;
+    if (child.Exited()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
+  StartSim({"--name", "SIMR", "--hangup-after", "1"});
+  auto cli = RunCli({"--port", "SIMR", "--format", "csv", "--reconnect"});
+  ASSERT_TRUE(ErrSays(*cli, "vornel-cli: lost port SIMR; waiting for simulated pack SIMR\n"))
+      << cli->err();
+  ASSERT_EQ(sim_->Wait(kLimit), 0);
+  cli->Collect();
+  const std::size_t recordsBefore = cli->OutLines().size();
+
+  // Waiting costs nothing: it sleeps on the device watch (and the poll cycle's timers).
+  const double cpuBefore = CpuSecondsOf(cli->pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(CpuSecondsOf(cli->pid()) - cpuBefore, 0.3);
+  EXPECT_FALSE(cli->Exited());
+
+  StartSim({"--name", "SIMR"});
+  ASSERT_TRUE(ErrSays(*cli, "vornel-cli: port SIMR is back as SIMR\n")) << cli->err();
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (cli->OutLines().size() < recordsBefore + 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    cli->Collect();
+  }
+  EXPECT_GE(cli->OutLines().size(), recordsBefore + 2) << cli->out();
+  EXPECT_TRUE(std::regex_search(cli->OutLines().back(), std::regex(R"(,1205,-105,80,.*,0$)")))
+      << cli->OutLines().back();
+  cli->Signal(SIGTERM);
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The window end to end on real pseudo-terminals: a pack played by the test, and the
 // simulator program.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -17,6 +22,7 @@
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/trace_capture.h"
 #include "views/dialog_builder.h"
 #include "views/frame_state.h"
 
@@ -334,6 +340,148 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
   }
   EXPECT_GT(shownTrue, 0);
   EXPECT_FALSE(sim->Exited()) << sim->err();
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+QString StatusText(const CVornelDlg& dlg) {
+  return dlg.StatusLine()->text();
+}
+
+// A line that echoes: every request comes back, so frame ends keep coming and the
+// staleness count never runs out; only the accepted replies tell that the pack is there.
+TEST_F(WindowAgainstPack, AnEchoingLineWithASilentPackGreysTheValuesWithinTwoAndAHalfSeconds) {
+  Open();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve([&] { return Voltage() == "12.05" && dlg->m_tabDraw.ValuesLive(); }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+
+  pack.answering = false;
+  pack.echoing = true;
+  const std::size_t requestsBefore = pack.requestCount();
+  double greyedAfter = -1;  // seconds since the last accepted reply when first greyed
+  bool passedForLive = false;
+  // Three seconds of echoes: greyed by 2.5 s after the last reply, and never live again.
+  Serve(
+      [&] {
+        const LinkStatus status = dlg->CurrentLinkStatus();
+        const double since = status.sinceAccepted.value_or(0);
+        if (greyedAfter < 0 && !dlg->m_tabDraw.ValuesLive()) greyedAfter = since;
+        if (greyedAfter >= 0 && dlg->m_tabDraw.ValuesLive()) passedForLive = true;
+        return since > 3.5;
+      },
+      10s);
+  EXPECT_GE(greyedAfter, 2.0);
+  EXPECT_LT(greyedAfter, 2.5);
+  EXPECT_FALSE(passedForLive);
+  EXPECT_GE(pack.requestCount(), requestsBefore + 5) << "the requests kept coming back";
+  EXPECT_GT(dlg->CurrentLinkStatus().rejected, 4u) << "each echo is a rejected frame";
+  // The echoes kept the staleness count from running out: the old values stay, greyed.
+  EXPECT_EQ(Voltage(), "12.05");
+  EXPECT_FALSE(GetDlgItem(&dlg->m_tabDraw, res::IDC_STATIC_VOLTAGE)->isEnabled());
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| no valid reply for 3 s |"));
+
+  pack.echoing = false;
+  pack.answering = true;
+  EXPECT_TRUE(Serve([&] { return dlg->m_tabDraw.ValuesLive(); }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+}
+
+TEST_F(WindowAgainstPack, AFailedOpenSaysWhyInTheBoxTheStatusLineAndTheTrace) {
+  // Another holder of the port: this process, through a descriptor of its own.
+  const int holder = open(pack.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  TraceCapture trace;
+  ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, kPackName));
+  ModalCatcher box;
+  Button(res::IDC_BTN_OPEN)->click();
+  close(holder);
+
+  const std::string held =
+      "held by another program: gui_e2e_tests (pid " + std::to_string(getpid()) + ")";
+  EXPECT_EQ(box.text(), "ERROR!");
+  EXPECT_EQ(box.informativeText().toStdString(),
+            held + "\nend that program, or choose another port");
+  EXPECT_EQ(StatusText(*dlg).toStdString(), "PACK1 19200 baud, ID 60 | closed: " + held);
+  EXPECT_THAT(trace.text(),
+              ::testing::HasSubstr("cannot open port 'PACK1' (" + pack.path() + "): " + held));
+  EXPECT_EQ(dlg->m_bOpened, 0);
+}
+
+TEST_F(WindowAgainstPack, StartOptionsOpenAndPollAsChosen) {
+  StartOptions options;
+  options.port = kPackName;
+  options.baud = "115200";
+  options.batteryId = "61";
+  options.start = true;
+  dlg->ApplyStartOptions(options);
+  EXPECT_EQ(dlg->m_comboPort->currentText(), kPackName);
+  EXPECT_EQ(dlg->m_comboBaud->currentText(), "115200");
+  EXPECT_EQ(dlg->m_comboId->currentText(), "61");
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  EXPECT_TRUE(dlg->IsPolling());
+  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 1; }));
+  EXPECT_EQ(pack.requests().front()[2], 0x61);
+}
+
+// The window against vornel-sim that hangs up; a new one comes under the same name.
+class WindowReconnecting : public WindowAgainstSimulator {
+ protected:
+  void OpenSim() {
+    dlg = std::make_unique<CVornelDlg>();
+    dlg->show();
+    ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, "SIMT"));
+    GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_OPEN)->click();
+    ASSERT_TRUE(dlg->m_bConnected);
+  }
+  QPushButton* Button(int id) { return GetDlgItemAs<QPushButton>(dlg.get(), id); }
+};
+
+TEST_F(WindowReconnecting, PollingResumesOnANewSimulatorOfTheSameNameWithoutAClick) {
+  ASSERT_TRUE(StartSim({"--hangup-after", "2"}));
+  OpenSim();
+  Button(res::IDC_BTN_START)->click();
+  ASSERT_TRUE(WaitUntil([&] { return dlg->CurrentLinkStatus().accepted > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting(); }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(),
+              ::testing::HasSubstr("| port lost, reconnecting: waiting for simulated pack SIMT |"));
+  ASSERT_TRUE(WaitUntil([&] { return sim->Exited(); }));
+
+  // Waiting costs nothing: no timer of ours runs, only the detail view's own.
+  const double cpuBefore = ProcessCpuSeconds();
+  Pump(2s);
+  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3);
+  EXPECT_TRUE(dlg->IsReconnecting());
+
+  const uint64_t acceptedBefore = dlg->CurrentLinkStatus().accepted;
+  ASSERT_TRUE(StartSim({}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return !dlg->IsReconnecting() && dlg->CurrentLinkStatus().accepted > acceptedBefore;
+  }));
+  EXPECT_TRUE(dlg->IsPolling());
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+}
+
+TEST_F(WindowReconnecting, CloseWhileWaitingStopsWaiting) {
+  ASSERT_TRUE(StartSim({"--hangup-after", "1"}));
+  OpenSim();
+  ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim->Exited(); }));
+  Button(res::IDC_BTN_OPEN)->click();
+  EXPECT_FALSE(dlg->IsReconnecting());
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_EQ(StatusText(*dlg).toStdString(), "SIMT 19200 baud, ID 60 | closed");
+
+  ASSERT_TRUE(StartSim({}));
+  Pump(1500ms);
+  EXPECT_EQ(dlg->m_bOpened, 0) << "nothing is reopened once CLOSE ended the wait";
+  EXPECT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
 }
 
 }  // namespace

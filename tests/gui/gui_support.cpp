@@ -76,6 +76,7 @@ void ModalCatcher::Check() {
   className_ = QString::fromLatin1(modal->metaObject()->className());
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
     text_ = box->text();
+    informative_ = box->informativeText();
     box->button(QMessageBox::Ok) != nullptr ? box->button(QMessageBox::Ok)->click() : box->accept();
     return;
   }
@@ -143,6 +144,7 @@ void PtyPack::Service() {
                 request.begin());
     at += kStatusRequestSize;
     requests_.push_back(request);
+    if (echoing) pty_->Write(std::vector<uint8_t>(request.begin(), request.end()));
     if (answering) {
       const StatusReply reply = BuildStatusReply(replyId.value_or(request[2]), status);
       pty_->Write(std::vector<uint8_t>(reply.begin(), reply.end()));

@@ -44,6 +44,7 @@ class ModalCatcher {
   bool caught() const { return caught_; }
   const QString& title() const { return title_; }
   const QString& text() const { return text_; }
+  const QString& informativeText() const { return informative_; }
   const QString& className() const { return className_; }
   // Texts of the box's labels, for boxes that are not message boxes.
   const QStringList& labels() const { return labels_; }
@@ -54,6 +55,7 @@ class ModalCatcher {
   bool caught_ = false;
   QString title_;
   QString text_;
+  QString informative_;
   QString className_;
   QStringList labels_;
 };
@@ -95,6 +97,8 @@ class PtyPack {
   std::size_t strayBytes() const { return stray_; }
 
   bool answering = true;
+  // Sends every request back as it came, as a line that echoes does.
+  bool echoing = false;
   // The ID the reply carries; empty: the ID asked for.
   std::optional<uint8_t> replyId;
   BatteryStatus status;

@@ -70,6 +70,34 @@ TEST_F(MainDialog, IsAFixedSizeWindowWithoutMinimiseOrMaximise) {
   }
 }
 
+TEST_F(MainDialog, GrowsByOneStatusLineBelowEveryControlOfTheTemplate) {
+  const QLabel* status = dlg.StatusLine();
+  ASSERT_NE(status, nullptr);
+  const DialogUnits units(dlg.font());
+  const int templateHeight = units.Y(res::kMainDialog.cy);
+  EXPECT_GT(dlg.height(), templateHeight);
+  EXPECT_LE(dlg.height() - templateHeight, 2 * units.baseY()) << "one line, not more";
+  for (const QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == status || child->isWindow() || !child->isVisibleTo(&dlg)) continue;
+    EXPECT_LE(child->geometry().bottom(), templateHeight) << child->objectName().toStdString();
+    EXPECT_LT(child->geometry().bottom(), status->geometry().top())
+        << child->objectName().toStdString();
+  }
+  EXPECT_EQ(status->geometry().left(), dlg.m_tab->geometry().left());
+  EXPECT_EQ(status->geometry().width(), dlg.m_tab->geometry().width());
+  EXPECT_LE(status->geometry().bottom(), dlg.height());
+}
+
+TEST_F(MainDialog, TheStatusLineTellsAScreenReaderWhatItIsAndTheLinkState) {
+  const QLabel* status = dlg.StatusLine();
+  EXPECT_TRUE(status->isVisibleTo(&dlg));
+  EXPECT_EQ(status->accessibleName(), "Link status");
+  EXPECT_EQ(status->accessibleDescription(), "closed");
+  EXPECT_EQ(status->text(), "no port 19200 baud, ID 60 | closed");
+  // Nothing accepted yet: the zeros on show are not live values.
+  EXPECT_FALSE(dlg.m_tabDraw.ValuesLive());
+}
+
 TEST_F(MainDialog, KeepsTheTemplateOrderAsTheKeyboardOrder) {
   QStringList order;
   for (QWidget* w = dlg.m_comboPort; order.size() < 6; w = w->nextInFocusChain()) {
@@ -106,6 +134,7 @@ TEST_F(MainDialog, OpenWithoutAChosenPortSaysErrorAndStaysClosed) {
   Button(res::IDC_BTN_OPEN)->click();
   ASSERT_TRUE(box.caught());
   EXPECT_EQ(box.text(), "ERROR!");
+  EXPECT_EQ(box.informativeText(), "no port chosen\nchoose a port from the list");
   EXPECT_EQ(box.title(), QCoreApplication::applicationName());
   EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
   EXPECT_EQ(dlg.m_bOpened, 0);

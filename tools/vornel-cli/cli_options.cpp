@@ -34,6 +34,8 @@ enum LongOnly {
   kOptNode,
   kOptHaPrefix,
   kOptRecord,
+  kOptLong,
+  kOptReconnect,
 };
 
 bool ParseCount(const char* text, long& count) {
@@ -94,6 +96,8 @@ bool ParseIdOption(std::string_view text, uint8_t& id) {
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
   static const option kLongOptions[] = {
       {"list-ports", no_argument, nullptr, kOptListPorts},
+      {"long", no_argument, nullptr, kOptLong},
+      {"reconnect", no_argument, nullptr, kOptReconnect},
       {"port", required_argument, nullptr, 'p'},
       {"baud", required_argument, nullptr, 'b'},
       {"id", required_argument, nullptr, 'i'},
@@ -185,6 +189,12 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         }
         o.mqtt.haPrefix = arg;
         break;
+      case kOptLong:
+        o.longList = true;
+        break;
+      case kOptReconnect:
+        o.reconnect = true;
+        break;
       case 'p':
         if (arg.empty()) return UsageError("--port needs a port name or device path");
         o.port = arg;
@@ -226,6 +236,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     }
   }
   if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (o.longList && !listPorts) return UsageError("--long goes with --list-ports");
 
   if (help) {
     parsed.action = CliAction::kHelp;
@@ -246,7 +257,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
 
 std::string UsageText() {
   return "Usage: vornel-cli --port PORT [options]\n"
-         "       vornel-cli --list-ports\n"
+         "       vornel-cli --list-ports [--long]\n"
          "Polls a battery pack on a serial line and prints its status.\n"
          "\n"
          "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
@@ -259,7 +270,13 @@ std::string UsageText() {
          "      --stats          show link counters on standard error at the end\n"
          "      --record[=PATH]  keep the session in the history file (default\n"
          "                       $XDG_DATA_HOME/vornel/history.sqlite); see vornel-history\n"
+         "      --reconnect      when the port is lost, wait for the same device (the same\n"
+         "                       USB adapter under any name, or a simulator of the same\n"
+         "                       name) and go on polling it; without it a lost port ends\n"
+         "                       the run with status 1\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
+         "      --long           with --list-ports: name, /dev/serial/by-id path and\n"
+         "                       description, tab-separated\n"
          "      --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "\n"

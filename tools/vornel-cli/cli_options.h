@@ -31,6 +31,8 @@ struct CliOptions {
   bool record = false;     // --record: keep the session in the history file
   std::string recordPath;  // --record=PATH; empty: the default history file
   MqttOptions mqtt;
+  bool longList = false;   // --list-ports with the by-id path and a description
+  bool reconnect = false;  // wait for a lost port's device to come back instead of ending
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };

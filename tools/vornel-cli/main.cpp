@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/port_info.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "tools/vornel-cli/cli_options.h"
@@ -35,7 +36,14 @@ int main(int argc, char* argv[]) {
         std::printf("vornel-cli %s\n", VORNEL_VERSION);
         return Finish(kExitOk);
       case CliAction::kListPorts:
-        for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
+        if (parsed.options.longList) {
+          for (const vornel::PortInfo& port : vornel::DescribeSerialPorts()) {
+            std::printf("%s\t%s\t%s\n", port.name.c_str(), port.byIdPath.c_str(),
+                        port.Description().c_str());
+          }
+        } else {
+          for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
+        }
         return Finish(kExitOk);
       case CliAction::kRun: {
         // The serial link's debug trace would break the one-line messages; --raw, which

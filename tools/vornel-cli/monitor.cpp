@@ -20,7 +20,10 @@
 #include "comm/notify_mailbox.h"
 #include "history/history_file.h"
 #include "history/recorder.h"
+#include "platform/open_diagnosis.h"
+#include "platform/port_info.h"
 #include "platform/port_list.h"
+#include "platform/port_return.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/record_format.h"
@@ -72,6 +75,24 @@ std::string DevicePath(const std::string& port) {
   return port.starts_with('/') ? port : ResolvePortPath(port);
 }
 
+// Which device the port is, to find it again once lost. A by-id path names the adapter
+// itself; a path in /dev stands for its name there.
+DeviceIdentity IdentityOfPort(const std::string& port) {
+  constexpr std::string_view kById = "/dev/serial/by-id/";
+  constexpr std::string_view kDev = "/dev/";
+  if (port.starts_with(kById)) {
+    DeviceIdentity id;
+    id.kind = DeviceIdentity::Kind::kById;
+    id.byIdPath = port;
+    return id;
+  }
+  std::string name = port;
+  if (port.starts_with(kDev) && port.find('/', kDev.size()) == std::string::npos) {
+    name = port.substr(kDev.size());
+  }
+  return IdentityOf(DescribePort(name));
+}
+
 class Monitor {
  public:
   Monitor(const CliOptions& options, std::FILE* out, std::FILE* err)
@@ -110,6 +131,12 @@ class Monitor {
 
   bool OpenLink();
   bool StartPublishing();
+  // Opens a port object on the device path; null after saying why on err_ (once for
+  // the same cause in a row).
+  CMycomm* OpenPortObject(const std::string& port, const std::string& path);
+  // The port was lost: with --reconnect, wait for its device; else end with status 1.
+  void PortLost();
+  void LookForReturn();
   bool StartTimers(Timers& timers);
   void Loop(int signalFd, const Timers& timers);
   // Says which call failed and why, and ends the run with status 1.
@@ -142,6 +169,10 @@ class Monitor {
   // With --record; started after the signal mask is set, so its thread inherits it.
   std::unique_ptr<history::Recorder> recorder_;
   bool recordingReported_ = false;
+  DeviceIdentity identity_;
+  std::unique_ptr<PortReturn> waiting_;  // while a lost port's device is waited for
+  bool retryDue_ = false;                // it was listed but did not open: try at the next tick
+  std::string lastFailure_;
   int status_ = kExitOk;
 };
 
@@ -220,16 +251,71 @@ bool Monitor::OpenLink() {
       std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
         return OnMessage(message, wParam, lParam);
       });
-  auto comm =
-      std::make_unique<CMycomm>(DevicePath(options_.port), options_.baud, "None", "8 Bit", "1 Bit");
-  if (!comm->OpenPort(mailbox_)) {
-    std::fprintf(err_, "vornel-cli: cannot open %s: %s\n", options_.port.c_str(),
-                 comm->LastError().c_str());
-    return false;
-  }
-  comm_ = comm.release();
+  comm_ = OpenPortObject(options_.port, DevicePath(options_.port));
+  if (comm_ == nullptr) return false;
   linkOpen_ = true;
+  // Taken now: once the device is gone, sysfs no longer tells what it was.
+  if (options_.reconnect) identity_ = IdentityOfPort(options_.port);
   return true;
+}
+
+CMycomm* Monitor::OpenPortObject(const std::string& port, const std::string& path) {
+  auto comm = std::make_unique<CMycomm>(path, options_.baud, "None", "8 Bit", "1 Bit");
+  if (comm->OpenPort(mailbox_)) {
+    lastFailure_.clear();
+    return comm.release();
+  }
+  // The system's words, then what they mean here and what to do.
+  std::string cause = comm->LastError();
+  if (comm->LastErrorCode() != 0) {
+    const OpenDiagnosis diagnosis = DiagnoseOpenFailure(path, comm->LastErrorCode());
+    if (diagnosis.cause != OpenFailureCause::kOther) cause += ": " + diagnosis.OneLine();
+  }
+  if (cause != lastFailure_) {
+    std::fprintf(err_, "vornel-cli: cannot open %s: %s\n", port.c_str(), cause.c_str());
+  }
+  lastFailure_ = cause;
+  return nullptr;
+}
+
+void Monitor::PortLost() {
+  lost_ = false;
+  if (publishing_) publishing_->OnPortLost();
+  if (!options_.reconnect) {
+    std::fprintf(err_, "vornel-cli: lost port %s\n", options_.port.c_str());
+    portLost_ = true;
+    Stop(kExitFailure);
+    return;
+  }
+  // The watch first, then the old object let go: nothing that happens meanwhile is missed.
+  std::string error;
+  waiting_ = PortReturn::Start(identity_, PortSources{}, &error);
+  if (!waiting_) {
+    std::fprintf(err_, "vornel-cli: lost port %s; cannot wait for it: %s\n", options_.port.c_str(),
+                 error.c_str());
+    Stop(kExitFailure);
+    return;
+  }
+  std::fprintf(err_, "vornel-cli: lost port %s; waiting for %s\n", options_.port.c_str(),
+               identity_.Text().c_str());
+  ShutDownLink();
+  LookForReturn();
+}
+
+void Monitor::LookForReturn() {
+  retryDue_ = false;
+  const std::optional<std::string> name = waiting_->Look();
+  if (!name) return;
+  comm_ = OpenPortObject(*name, ResolvePortPath(*name));
+  if (comm_ == nullptr) {
+    // Listed but not ready yet (settling, or held): the next poll tick tries again.
+    retryDue_ = true;
+    return;
+  }
+  waiting_.reset();
+  linkOpen_ = true;
+  std::fprintf(err_, "vornel-cli: port %s is back as %s\n", options_.port.c_str(), name->c_str());
+  SendRequest();
 }
 
 bool Monitor::StartTimers(Timers& timers) {
@@ -244,13 +330,17 @@ bool Monitor::StartTimers(Timers& timers) {
 }
 
 void Monitor::Loop(int signalFd, const Timers& timers) {
-  enum { kMailbox, kSignal, kPoll, kStale, kDuration, kMqtt, kFdCount };
+  enum { kMailbox, kSignal, kPoll, kStale, kDuration, kMqtt, kReturn, kFdCount };
   pollfd fds[kFdCount] = {
       {mailbox_->fd(), POLLIN, 0},        {signalFd, POLLIN, 0},
       {timers.poll.get(), POLLIN, 0},     {timers.stale.get(), POLLIN, 0},
       {timers.duration.get(), POLLIN, 0}, {publishing_ ? publishing_->eventFd() : -1, POLLIN, 0},
+      {-1, POLLIN, 0},
   };
   while (!stopping_) {
+    // The device watch while a lost port is waited for; poll skips a negative descriptor.
+    fds[kReturn].fd = waiting_ ? waiting_->fd() : -1;
+    fds[kReturn].revents = 0;
     if (poll(fds, kFdCount, -1) < 0) {
       if (errno == EINTR) continue;
       Fail("poll", errno);
@@ -269,7 +359,11 @@ void Monitor::Loop(int signalFd, const Timers& timers) {
     if (!stopping_ && fds[kStale].revents != 0 && TimerFired(timers.stale.get())) {
       session_.StaleTick(Stamp::Now());
     }
-    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(timers.poll.get())) SendRequest();
+    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(timers.poll.get())) {
+      if (waiting_ && retryDue_) LookForReturn();
+      SendRequest();
+    }
+    if (!stopping_ && waiting_ && fds[kReturn].revents != 0) LookForReturn();
   }
 }
 
@@ -336,11 +430,8 @@ void Monitor::CheckProgress() {
   if (stopping_) return;
   if (session_.done()) {
     Stop(kExitOk);
-  } else if (lost_ || comm_ == nullptr) {
-    std::fprintf(err_, "vornel-cli: lost port %s\n", options_.port.c_str());
-    portLost_ = true;
-    if (publishing_) publishing_->OnPortLost();
-    Stop(kExitFailure);
+  } else if (!waiting_ && (lost_ || comm_ == nullptr)) {
+    PortLost();
   }
 }
 

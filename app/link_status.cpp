@@ -1,0 +1,67 @@
+#include "app/link_status.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vornel {
+
+namespace {
+
+std::string Seconds(double seconds) {
+  char text[32];
+  if (seconds < 10) {
+    std::snprintf(text, sizeof text, "%.1f s", std::floor(seconds * 10) / 10);
+  } else if (seconds < 120) {
+    std::snprintf(text, sizeof text, "%.0f s", std::floor(seconds));
+  } else if (seconds < 7200) {
+    std::snprintf(text, sizeof text, "%.0f min", std::floor(seconds / 60));
+  } else {
+    std::snprintf(text, sizeof text, "%.0f h", std::floor(seconds / 3600));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ValuesAreStale(const LinkStatus& status) {
+  return !status.sinceAccepted || *status.sinceAccepted >= kStaleAfterSeconds;
+}
+
+std::string LinkStateText(const LinkStatus& status) {
+  std::string text;
+  switch (status.state) {
+    case LinkState::kClosed:
+      text = "closed";
+      break;
+    case LinkState::kOpen:
+      text = "open";
+      break;
+    case LinkState::kPolling:
+      text =
+          status.silentFor >= kStaleAfterSeconds
+              ? "no valid reply for " + std::to_string(static_cast<long>(status.silentFor)) + " s"
+              : "polling";
+      break;
+    case LinkState::kLost:
+      text = "port lost";
+      break;
+    case LinkState::kReconnecting:
+      text = "port lost, reconnecting";
+      break;
+  }
+  if (!status.problem.empty()) text += ": " + status.problem;
+  return text;
+}
+
+std::string StatusLineText(const LinkStatus& status) {
+  std::string text = status.port.empty() ? std::string("no port") : status.port;
+  text += " " + status.baud + " baud, ID " + status.batteryId + " | " + LinkStateText(status);
+  if (status.state == LinkState::kClosed) return text;
+  text += " | last reply ";
+  text += status.sinceAccepted ? Seconds(*status.sinceAccepted) + " ago" : std::string("none");
+  text += " | accepted " + std::to_string(status.accepted) + ", rejected " +
+          std::to_string(status.rejected);
+  return text;
+}
+
+}  // namespace vornel

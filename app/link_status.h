@@ -1,0 +1,46 @@
+// The status line's words: where the window is connected, how the link is doing and how
+// fresh the shown values are. Plain C++, so that the wording is tested without a window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vornel {
+
+enum class LinkState {
+  kClosed,        // no port open (after CLOSE, at start, or after a failed OPEN)
+  kOpen,          // open, not polling
+  kPolling,       // open and polling
+  kLost,          // the open port went away; nothing is being waited for
+  kReconnecting,  // the open port went away; waiting for the same device to come back
+};
+
+struct LinkStatus {
+  std::string port;       // the chosen port name
+  std::string baud;       // the chosen rate text
+  std::string batteryId;  // the chosen ID text
+  LinkState state = LinkState::kClosed;
+  // Seconds since the last accepted reply; nullopt when none came since OPEN.
+  std::optional<double> sinceAccepted;
+  // Seconds the poll cycle has gone without an accepted reply (from START or the last
+  // accepted reply, whichever is later); meaningful while polling.
+  double silentFor = 0;
+  uint64_t accepted = 0;  // accepted replies since OPEN
+  uint64_t rejected = 0;  // frames refused since OPEN (echoes, damaged, other IDs)
+  std::string problem;    // why OPEN failed or what was lost, or ""
+};
+
+// No accepted reply for this long: the shown values are not live, whatever else
+// arrives (echoes of our own requests, damaged frames, other packs' replies).
+inline constexpr double kStaleAfterSeconds = 2.0;
+
+bool ValuesAreStale(const LinkStatus& status);
+
+// One line: "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12,
+// rejected 3".
+std::string StatusLineText(const LinkStatus& status);
+// The state alone, as a screen reader's value: "polling", "no valid reply for 3 s".
+std::string LinkStateText(const LinkStatus& status);
+
+}  // namespace vornel

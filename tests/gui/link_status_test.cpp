@@ -1,0 +1,69 @@
+// The status line's wording for each state of the link.
+#include "app/link_status.h"
+
+#include <gtest/gtest.h>
+
+namespace vornel {
+namespace {
+
+LinkStatus Chosen(LinkState state) {
+  LinkStatus s;
+  s.port = "SIM1";
+  s.baud = "19200";
+  s.batteryId = "60";
+  s.state = state;
+  return s;
+}
+
+TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
+  LinkStatus closedAfterFailure = Chosen(LinkState::kClosed);
+  closedAfterFailure.problem = "held by another program: minicom (pid 812)";
+  LinkStatus live = Chosen(LinkState::kPolling);
+  live.sinceAccepted = 0.46;
+  live.silentFor = 0.46;
+  live.accepted = 12;
+  live.rejected = 3;
+  LinkStatus silent = live;
+  silent.sinceAccepted = 3.9;
+  silent.silentFor = 3.9;
+  LinkStatus neverAnswered = Chosen(LinkState::kPolling);
+  neverAnswered.silentFor = 2.2;
+  LinkStatus lost = Chosen(LinkState::kReconnecting);
+  lost.sinceAccepted = 150;
+  lost.accepted = 300;
+  LinkStatus noPort = Chosen(LinkState::kClosed);
+  noPort.port = "";
+
+  const struct {
+    const char* name;
+    LinkStatus status;
+    const char* text;
+    bool stale;
+  } rows[] = {
+      {"closed after a failed opening", closedAfterFailure,
+       "SIM1 19200 baud, ID 60 | closed: held by another program: minicom (pid 812)", true},
+      {"nothing chosen yet", noPort, "no port 19200 baud, ID 60 | closed", true},
+      {"open, not polling", Chosen(LinkState::kOpen),
+       "SIM1 19200 baud, ID 60 | open | last reply none | accepted 0, rejected 0", true},
+      {"polling with fresh replies", live,
+       "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12, rejected 3", false},
+      {"polling, the pack silent", silent,
+       "SIM1 19200 baud, ID 60 | no valid reply for 3 s | last reply 3.9 s ago | accepted 12, "
+       "rejected 3",
+       true},
+      {"polling, no reply ever", neverAnswered,
+       "SIM1 19200 baud, ID 60 | no valid reply for 2 s | last reply none | accepted 0, rejected 0",
+       true},
+      {"lost and waiting", lost,
+       "SIM1 19200 baud, ID 60 | port lost, reconnecting | last reply 2 min ago | accepted 300, "
+       "rejected 0",
+       true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(StatusLineText(row.status), row.text) << row.name;
+    EXPECT_EQ(ValuesAreStale(row.status), row.stale) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace vornel
