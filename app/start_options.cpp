@@ -42,7 +42,8 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
       value = option.substr(eq + 1);
       option.resize(eq);
     }
-    const bool takesValue = option == "--port" || option == "--baud" || option == "--id";
+    const bool takesValue =
+        option == "--port" || option == "--baud" || option == "--id" || option == "--history";
     if (takesValue && !value) {
       if (i + 1 == args.size()) return UsageError("option " + option + " needs a value");
       value = args[++i];
@@ -54,6 +55,11 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
     }
     if (option == "--start") {
       o.start = true;
+    } else if (option == "--no-history") {
+      o.noHistory = true;
+    } else if (option == "--history") {
+      if (value->empty()) return UsageError("--history needs a file");
+      o.history = *value;
     } else if (option == "--port") {
       if (!IsPortName(*value)) return UsageError("'" + *value + "' is not a port name");
       o.port = *value;
@@ -77,11 +83,15 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.start && o.port.empty()) return UsageError("--start needs --port");
+  if (o.noHistory && !o.history.empty()) {
+    return UsageError("--history and --no-history do not go together");
+  }
   return parsed;
 }
 
 std::string StartUsageText() {
   return "usage: vornel [--port NAME] [--baud RATE] [--id HEX] [--start]\n"
+         "              [--history PATH | --no-history]\n"
          "\n"
          "Without options the window starts with nothing chosen.\n"
          "  --port NAME   open this port at start (a name of the port list, such as\n"
@@ -89,6 +99,9 @@ std::string StartUsageText() {
          "  --baud RATE   9600, 19200 (the default) or 115200\n"
          "  --id HEX      battery ID, 60 (the default) to 7F\n"
          "  --start       start polling once the port is open\n"
+         "  --history PATH  record into this history file (default\n"
+         "                $XDG_DATA_HOME/vornel/history.sqlite)\n"
+         "  --no-history  record nothing\n"
          "  --help        this text\n";
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/vorneldlg.h"
+#include "history/history_file.h"
 
 namespace vornel {
 
@@ -11,6 +12,9 @@ CVornelApp::CVornelApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 int CVornelApp::InitInstance(const StartOptions& options) {
   CVornelDlg dlg;
+  if (!options.noHistory) {
+    dlg.SetHistoryPath(options.history.empty() ? history::DefaultHistoryPath() : options.history);
+  }
   // From the event loop, so that a message box of a failed opening has the window behind it.
   QTimer::singleShot(0, &dlg, [&dlg, &options] { dlg.ApplyStartOptions(options); });
   dlg.DoModal();

@@ -20,6 +20,7 @@
 #include "res/resources.h"
 #include "views/dialog_builder.h"
 #include "views/frame_state.h"
+#include "views/history_graph_source.h"
 
 namespace vornel {
 
@@ -43,6 +44,12 @@ constexpr int kStatusRefreshMs = 250;
 double SecondsBetween(std::chrono::steady_clock::time_point from,
                       std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -80,6 +87,10 @@ CVornelDlg::~CVornelDlg() {
   m_mailbox->Detach();
   m_pComm = nullptr;
   m_ports.clear();
+  // The writer commits what is queued and stops; a foreign write lock is waited for a
+  // bounded moment only.
+  RecordSessionEnd(false);
+  m_recorder.reset();
 }
 
 bool CVornelDlg::OnInitDialog() {
@@ -125,6 +136,7 @@ bool CVornelDlg::OnInitDialog() {
 
   m_tab->InsertItem(0, QStringLiteral("상세보기"));
   m_tab->InsertItem(1, QStringLiteral("코드보기"));
+  m_tab->InsertItem(2, QStringLiteral("그래프"));
   const QRect rect = m_tab->GetClientRect();
   // Our tab row may be taller than the template expects; the pages start below it.
   const int top = std::max(kPageTop, m_tab->TabRowHeight() + 2);
@@ -135,8 +147,14 @@ bool CVornelDlg::OnInitDialog() {
   m_tabDraw.show();
   m_tabCode.Create(m_tab);
   m_tabCode.setGeometry(pageRect);
+  m_tabGraph.Create(m_tab);
+  m_tabGraph.setGeometry(pageRect);
   m_pwndShow = &m_tabDraw;
   m_tabDraw.onFrameChecked = [this](const ReplyCheck& check) { OnFrameChecked(check); };
+  m_tabDraw.onValuesZeroed = [this] {
+    if (m_recording) m_recorder->SilenceBegan(NowMs());
+  };
+  SetHistoryPath({});
   UpdateStatusLine();
 
   connect(m_tab, &CTabCtrl::selChange, this, &CVornelDlg::OnTcnSelchangeTab);
@@ -183,6 +201,10 @@ void CVornelDlg::OnTcnSelchangeTab() {
     case 1:
       m_tabCode.show();
       m_pwndShow = &m_tabCode;
+      break;
+    case 2:
+      m_tabGraph.show();
+      m_pwndShow = &m_tabGraph;
       break;
     default:
       break;
@@ -272,6 +294,7 @@ void CVornelDlg::OnBnClickedBtnOpen() {
     m_bConnected = false;
     m_linkProblem.clear();
     SetLinkState(LinkState::kClosed);
+    RecordSessionEnd(false);
     return;
   }
   std::string cause;
@@ -287,6 +310,7 @@ void CVornelDlg::OnBnClickedBtnOpen() {
     m_rejected = 0;
     m_lastAccepted.reset();
     SetLinkState(LinkState::kOpen);
+    RecordSessionStart();
     return;
   }
   SetLinkState(LinkState::kClosed);
@@ -356,6 +380,7 @@ intptr_t CVornelDlg::OnCommClose(uintptr_t, intptr_t lParam) {
     GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("OPEN"));
     m_bConnected = false;
     SetLinkState(LinkState::kClosed);
+    RecordSessionEnd(false);
   }
   comm->ReleaseHandles();
   m_ports.erase(owned);
@@ -374,6 +399,7 @@ intptr_t CVornelDlg::OnCommLost(uintptr_t, intptr_t lParam) {
   // with WM_COMM_CLOSE, which releases the object.
   m_pComm->ShutDown();
   m_pComm = nullptr;
+  RecordSessionEnd(true);
   std::string error;
   if (m_reconnect.Start(m_identity, PortSources{}, &error)) {
     m_linkProblem = "waiting for " + m_identity.Text();
@@ -409,6 +435,7 @@ void CVornelDlg::OnPortReturned(const QString& name) {
   }
   const std::string line = "vornel: port '" + name.toStdString() + "' is back\n";
   DebugTrace(line.c_str());
+  RecordSessionStart();
   if (resume) {
     m_pollTimer.start();
     m_pollStart = Clock::now();
@@ -424,6 +451,7 @@ void CVornelDlg::StopReconnecting() {
 }
 
 void CVornelDlg::OnFrameChecked(const ReplyCheck& check) {
+  RecordChecked(check);
   if (check.verdict == ReplyVerdict::kAccepted) {
     ++m_accepted;
     m_lastAccepted = Clock::now();
@@ -431,6 +459,69 @@ void CVornelDlg::OnFrameChecked(const ReplyCheck& check) {
   } else {
     ++m_rejected;
   }
+}
+
+void CVornelDlg::SetHistoryPath(const std::string& path) {
+  RecordSessionEnd(false);
+  m_recorder.reset();
+  m_historyErrorShown = false;
+  m_historyPath = path;
+  QTabBar* tabs = m_tab->tabBar();
+  if (path.empty()) {
+    m_tabGraph.SetSource(nullptr);
+    tabs->setTabToolTip(2, QStringLiteral("Nothing is recorded (--no-history)"));
+    return;
+  }
+  m_tabGraph.SetSource(std::make_shared<HistoryGraphSource>(path));
+  tabs->setTabToolTip(2, QStringLiteral("History file: ") + QString::fromStdString(path));
+}
+
+std::string CVornelDlg::HistoryError() const {
+  return m_recorder && m_recorder->failed() ? m_recorder->error() : std::string();
+}
+
+void CVornelDlg::RecordSessionStart() {
+  if (m_historyPath.empty()) return;
+  // The file is made on first use; its writer thread opens it, the window never waits.
+  if (!m_recorder) m_recorder = std::make_unique<history::Recorder>(m_historyPath);
+  m_recorder->BeginSession({NowMs(), m_strComPort.toStdString(), m_strBaudRate.toStdString(),
+                            ParseBatteryId(m_strBatteryId.toStdString()), "vornel"});
+  m_recording = true;
+  m_tabGraph.SetLiveSession(0);
+  ReportHistoryError();
+}
+
+void CVornelDlg::RecordSessionEnd(bool lost) {
+  if (!m_recording) return;
+  m_recording = false;
+  m_recorder->EndSession(NowMs(), lost ? history::SessionEnd::kLost : history::SessionEnd::kClosed);
+  m_tabGraph.LiveDataArrived();
+}
+
+void CVornelDlg::RecordChecked(const ReplyCheck& check) {
+  if (!m_recording) return;
+  if (check.verdict != ReplyVerdict::kAccepted) {
+    m_recorder->Rejected(NowMs(), check.verdict);
+    return;
+  }
+  m_recorder->Sample(NowMs(), check.values);
+  // The writer names the session once it has stored it; the page then shows it as live.
+  if (const int64_t session = m_recorder->currentSession();
+      session != 0 && session != m_tabGraph.liveSession()) {
+    m_tabGraph.SetLiveSession(session);
+  }
+  m_tabGraph.LiveDataArrived();
+  ReportHistoryError();
+}
+
+void CVornelDlg::ReportHistoryError() {
+  if (m_historyErrorShown || !m_recorder || !m_recorder->failed()) return;
+  m_historyErrorShown = true;
+  const std::string error = m_recorder->error();
+  const std::string line = "vornel: not recording: " + error + "\n";
+  DebugTrace(line.c_str());
+  m_tab->tabBar()->setTabToolTip(2,
+                                 QStringLiteral("Not recording: ") + QString::fromStdString(error));
 }
 
 void CVornelDlg::SetLinkState(LinkState state) {

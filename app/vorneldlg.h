@@ -24,12 +24,14 @@
 #include "app/start_options.h"
 #include "comm/mycomm.h"
 #include "comm/notify_mailbox.h"
+#include "history/recorder.h"
 #include "platform/port_info.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
 #include "views/tab_code.h"
 #include "views/tab_ctrl.h"
 #include "views/tab_draw.h"
+#include "views/tab_graph.h"
 
 namespace vornel {
 
@@ -83,6 +85,13 @@ class CVornelDlg : public QDialog {
   // they say (as if the operator had chosen and pressed OPEN and START).
   void ApplyStartOptions(const StartOptions& options);
 
+  // Records every opening of a port into the history file at path, and draws it on the
+  // graph page; "" records nothing (the start). Call before a port is opened.
+  void SetHistoryPath(const std::string& path);
+  const std::string& HistoryPath() const { return m_historyPath; }
+  // Why recording stopped, or "" while it works.
+  std::string HistoryError() const;
+
   // Port objects let go by CLOSE whose reader has not reported its end yet.
   std::size_t PendingReleases() const { return m_ports.size() - (m_pComm != nullptr ? 1 : 0); }
 
@@ -90,6 +99,7 @@ class CVornelDlg : public QDialog {
   CTabCtrl* m_tab = nullptr;
   CTABCODE m_tabCode;
   CTABDRAW m_tabDraw;
+  CTABGRAPH m_tabGraph;
   QWidget* m_pwndShow = nullptr;
   SortedComboBox* m_comboPort = nullptr;
   QString m_strComPort;
@@ -139,6 +149,17 @@ class CVornelDlg : public QDialog {
   DeviceIdentity m_identity;
   bool m_resumePolling = false;
   PortReturnNotifier m_reconnect;
+
+  void RecordSessionStart();
+  void RecordSessionEnd(bool lost);
+  void RecordChecked(const ReplyCheck& check);
+  // Says once, on the trace and in the graph tab's tip, that recording stopped.
+  void ReportHistoryError();
+
+  std::string m_historyPath;
+  std::unique_ptr<history::Recorder> m_recorder;  // from the first opening on
+  bool m_recording = false;                       // a session is open in the recorder
+  bool m_historyErrorShown = false;
 };
 
 }  // namespace vornel

@@ -82,7 +82,9 @@ void CTABDRAW::SetValuesLive(bool live) {
 void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
   if (nIDEvent != IDT_STALE) return;
   // The count is the program's, so it runs from program start.
-  if (ProgramReceivePath().StaleTick()) ShowBatteryStatus();
+  if (!ProgramReceivePath().StaleTick()) return;
+  ShowBatteryStatus();
+  if (onValuesZeroed) onValuesZeroed();
 }
 
 intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {

@@ -47,6 +47,8 @@ class CTABDRAW : public QWidget {
   // Told of every checked frame, accepted or not, after the page has shown it (the main
   // window counts them for its status line).
   std::function<void(const ReplyCheck&)> onFrameChecked;
+  // The values have just fallen to zero: replies stopped.
+  std::function<void()> onValuesZeroed;
 
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;

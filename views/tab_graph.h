@@ -53,6 +53,7 @@ class CTABGRAPH : public QWidget {
   void SetSource(std::shared_ptr<GraphSource> source);
   // The session this window records now, 0 for none: what "현재 세션" shows.
   void SetLiveSession(int64_t session);
+  int64_t liveSession() const { return liveSession_; }
   // New readings were committed: follow them when following (later if the page is hidden).
   void LiveDataArrived();
   // Reads the shown span anew; the page redraws when the answer comes.

@@ -146,9 +146,10 @@ TEST_F(MainDialog, OpenWithoutAChosenPortSaysErrorAndStaysClosed) {
 TEST_F(MainDialog, ShowsExactlyOnePageForEachTab) {
   dlg.show();
   QTabBar* tabs = dlg.m_tab->tabBar();
-  ASSERT_EQ(tabs->count(), 2);
+  ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(0), "상세보기");
   EXPECT_EQ(tabs->tabText(1), "코드보기");
+  EXPECT_EQ(tabs->tabText(2), "그래프");
   struct Step {
     int tab;
     QWidget* shown;

@@ -1,0 +1,115 @@
+#include "views/history_graph_source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "history/history_reader.h"
+
+namespace vornel {
+
+HistoryGraphSource::HistoryGraphSource(std::string path) : path_(std::move(path)) {}
+
+HistoryGraphSource::~HistoryGraphSource() = default;
+
+history::HistoryReader* HistoryGraphSource::Reader() {
+  if (!reader_) {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) != 0) return nullptr;  // nothing recorded yet
+    reader_ = std::make_unique<history::HistoryReader>(path_);
+  }
+  return reader_.get();
+}
+
+std::vector<GraphSession> HistoryGraphSource::Sessions() {
+  std::lock_guard lock(mutex_);
+  std::vector<GraphSession> sessions;
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return sessions;
+  for (const history::SessionSummary& s : reader->Sessions()) {
+    GraphSession g;
+    g.id = s.id;
+    g.startMs = s.startMs;
+    g.endMs = s.endMs.value_or(s.lastMs);
+    g.live = !s.endMs.has_value();
+    g.port = s.port;
+    char id[4];
+    std::snprintf(id, sizeof id, "%02X", unsigned{s.batteryId});
+    g.batteryId = id;
+    sessions.push_back(std::move(g));
+  }
+  // Newest first.
+  std::sort(sessions.begin(), sessions.end(),
+            [](const GraphSession& a, const GraphSession& b) { return a.startMs > b.startMs; });
+  return sessions;
+}
+
+std::pair<int64_t, int64_t> HistoryGraphSource::Span(int64_t session) {
+  std::lock_guard lock(mutex_);
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return {0, 0};
+  const std::optional<history::SessionSummary> s = reader->Session(session);
+  if (!s || s->samples == 0) return {0, 0};
+  return {s->startMs, s->endMs.value_or(s->lastMs)};
+}
+
+GraphSeries HistoryGraphSource::Series(int64_t session, int64_t fromMs, int64_t toMs,
+                                       int pixelWidth) {
+  std::lock_guard lock(mutex_);
+  GraphSeries series;
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return series;
+  const history::Series rows = reader->SeriesFor(session, fromMs, toMs, pixelWidth);
+  const bool raw = rows.source == history::Resolution::kRaw;
+  series.points.reserve(rows.points.size());
+  for (const history::SeriesPoint& p : rows.points) {
+    GraphPoint g;
+    g.timeMs = p.timeMs;
+    g.endMs = raw ? p.timeMs : p.timeMs + rows.bucketMs;
+    g.count = static_cast<uint32_t>(p.count);
+    for (int v = 0; v < kGraphValueCount; ++v) {
+      g.values[static_cast<std::size_t>(v)] = {
+          static_cast<double>(p.min[static_cast<std::size_t>(v)]),
+          static_cast<double>(p.max[static_cast<std::size_t>(v)]),
+          p.mean[static_cast<std::size_t>(v)]};
+    }
+    series.points.push_back(g);
+  }
+  return series;
+}
+
+std::vector<AlarmBand> HistoryGraphSource::Alarms(int64_t session, int64_t fromMs, int64_t toMs) {
+  std::lock_guard lock(mutex_);
+  std::vector<AlarmBand> bands;
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return bands;
+  for (const history::Interval& i : reader->AlarmBands(session, fromMs, toMs)) {
+    bands.push_back({i.bit, i.beginMs, i.endMs});
+  }
+  return bands;
+}
+
+std::vector<Silence> HistoryGraphSource::Silences(int64_t session, int64_t fromMs, int64_t toMs) {
+  std::lock_guard lock(mutex_);
+  std::vector<Silence> gaps;
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return gaps;
+  for (const history::Interval& i : reader->Silences(session, fromMs, toMs)) {
+    gaps.push_back({i.beginMs, i.endMs});
+  }
+  return gaps;
+}
+
+void HistoryGraphSource::ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
+                                       const std::function<bool(const GraphSample&)>& visit) {
+  std::lock_guard lock(mutex_);
+  history::HistoryReader* reader = Reader();
+  if (reader == nullptr) return;
+  bool more = true;
+  reader->ForEachSample(session, fromMs, toMs, [&](const history::StoredSample& s) {
+    if (more) more = visit({s.timeMs, history::StatusOf(s.values)});
+  });
+}
+
+}  // namespace vornel
