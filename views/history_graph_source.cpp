@@ -3,11 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "history/history_reader.h"
 
 namespace vornel {
+
+namespace {
+
+// The recorder commits about once a second and a pack answers twice a second.
+constexpr int64_t kLiveWithinMs = 10000;
+
+}  // namespace
 
 HistoryGraphSource::HistoryGraphSource(std::string path) : path_(std::move(path)) {}
 
@@ -27,12 +35,16 @@ std::vector<GraphSession> HistoryGraphSource::Sessions() {
   std::vector<GraphSession> sessions;
   history::HistoryReader* reader = Reader();
   if (reader == nullptr) return sessions;
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   for (const history::SessionSummary& s : reader->Sessions()) {
     GraphSession g;
     g.id = s.id;
     g.startMs = s.startMs;
     g.endMs = s.endMs.value_or(s.lastMs);
-    g.live = !s.endMs.has_value();
+    // A recorder that died leaves no end; only one heard from lately is live.
+    g.live = !s.endMs.has_value() && nowMs - s.lastMs < kLiveWithinMs;
     g.port = s.port;
     char id[4];
     std::snprintf(id, sizeof id, "%02X", unsigned{s.batteryId});
@@ -60,13 +72,14 @@ GraphSeries HistoryGraphSource::Series(int64_t session, int64_t fromMs, int64_t 
   GraphSeries series;
   history::HistoryReader* reader = Reader();
   if (reader == nullptr) return series;
-  const history::Series rows = reader->SeriesFor(session, fromMs, toMs, pixelWidth);
+  // The reader's spans end before their end; the page's include it.
+  const history::Series rows = reader->SeriesFor(session, fromMs, toMs + 1, pixelWidth);
   const bool raw = rows.source == history::Resolution::kRaw;
   series.points.reserve(rows.points.size());
   for (const history::SeriesPoint& p : rows.points) {
     GraphPoint g;
     g.timeMs = p.timeMs;
-    g.endMs = raw ? p.timeMs : p.timeMs + rows.bucketMs;
+    g.endMs = raw ? p.timeMs : p.timeMs + rows.bucketMs - 1;
     g.count = static_cast<uint32_t>(p.count);
     for (int v = 0; v < kGraphValueCount; ++v) {
       g.values[static_cast<std::size_t>(v)] = {
@@ -84,7 +97,7 @@ std::vector<AlarmBand> HistoryGraphSource::Alarms(int64_t session, int64_t fromM
   std::vector<AlarmBand> bands;
   history::HistoryReader* reader = Reader();
   if (reader == nullptr) return bands;
-  for (const history::Interval& i : reader->AlarmBands(session, fromMs, toMs)) {
+  for (const history::Interval& i : reader->AlarmBands(session, fromMs, toMs + 1)) {
     bands.push_back({i.bit, i.beginMs, i.endMs});
   }
   return bands;
@@ -95,7 +108,7 @@ std::vector<Silence> HistoryGraphSource::Silences(int64_t session, int64_t fromM
   std::vector<Silence> gaps;
   history::HistoryReader* reader = Reader();
   if (reader == nullptr) return gaps;
-  for (const history::Interval& i : reader->Silences(session, fromMs, toMs)) {
+  for (const history::Interval& i : reader->Silences(session, fromMs, toMs + 1)) {
     gaps.push_back({i.beginMs, i.endMs});
   }
   return gaps;
