@@ -10,16 +10,6 @@ namespace vornel {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isblank(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isblank(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool AllHexDigits(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
@@ -31,7 +21,6 @@ bool AllHexDigits(std::string_view text) {
 
 // One ID, or the reason it is none.
 std::optional<uint8_t> ParseOne(std::string_view text, std::string& error) {
-  text = Trim(text);
   if (const std::optional<uint8_t> id = ParseBatteryIdByte(text)) return id;
   const std::string quoted = "'" + std::string(text) + "'";
   if (text.empty()) {
@@ -52,7 +41,7 @@ BatteryIdList ParseBatteryIdList(std::string_view text) {
   std::size_t position = 1;
   for (;;) {
     const std::size_t comma = text.find(',');
-    const std::string_view item = Trim(text.substr(0, comma));
+    const std::string_view item = text.substr(0, comma);
     const std::string where = "item " + std::to_string(position) + ": ";
     if (item.empty()) {
       return {{}, where + "empty (two commas in a row, or one at an end?)"};

@@ -2,7 +2,7 @@
 //
 // Items are separated by commas; an item is one ID or a range "FROM-TO" (both ends
 // included), each ID written as for ParseBatteryIdByte (one or two hex digits, optionally
-// after "0x"). Blanks around items are allowed. IDs seen twice are kept once, at their
+// after "0x"), with no blanks, as for a single ID. IDs seen twice are kept once, at their
 // first place, so the polling order is the order the user wrote.
 #pragma once
 

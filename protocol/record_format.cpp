@@ -35,8 +35,10 @@ std::array<Field, 10> Fields(const BatteryStatus& s) {
   }};
 }
 
+std::string Hex(uint8_t byte);
+
 std::string TextRecord(const StatusRecord& r) {
-  std::string line = IsoTimeUtc(r.time);
+  std::string line = IsoTimeUtc(r.time) + "  pack " + Hex(r.id);
   for (const StatusRow& row : StatusRows(r.status)) {
     line += "  ";
     line += row.caption;
@@ -60,7 +62,7 @@ std::string TextRecord(const StatusRecord& r) {
 }
 
 std::string CsvRecord(const StatusRecord& r) {
-  std::string line = IsoTimeUtc(r.time);
+  std::string line = IsoTimeUtc(r.time) + "," + Hex(r.id);
   for (const Field& f : Fields(r.status)) {
     line += ',';
     line += Number(f.value);
@@ -70,7 +72,7 @@ std::string CsvRecord(const StatusRecord& r) {
 }
 
 std::string JsonRecord(const StatusRecord& r) {
-  std::string line = "{\"time\":\"" + IsoTimeUtc(r.time) + "\"";
+  std::string line = "{\"time\":\"" + IsoTimeUtc(r.time) + "\",\"id\":\"" + Hex(r.id) + "\"";
   for (const Field& f : Fields(r.status)) {
     line += ",\"";
     line += f.name;
@@ -113,7 +115,7 @@ std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
 
 std::string FormatHeader(OutputFormat format) {
   if (format != OutputFormat::kCsv) return {};
-  std::string line = "time";
+  std::string line = "time,id";
   for (const Field& f : Fields(BatteryStatus{})) {
     line += ',';
     line += f.name;

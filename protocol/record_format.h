@@ -16,6 +16,7 @@ struct StatusRecord {
   std::chrono::system_clock::time_point time;
   BatteryStatus status;
   bool stale = false;  // the zeros shown after a silence
+  uint8_t id = 0x60;   // the pack it is about
 };
 
 // "2024-05-01T12:34:56.789Z"

@@ -21,6 +21,8 @@ class DialogUnits {
 
   // Average width of "A".."Z""a".."z" per character, rounded; the font's height.
 
+  // Height of one line of the dialog font, in pixels.
+  int baseY() const { return baseY_; }
   int X(int du) const { return (du * baseX_ + 2) / 4; }
   int Y(int du) const { return (du * baseY_ + 4) / 8; }
   QRect Rect(int x, int y, int cx, int cy) const { return {X(x), Y(y), X(cx), Y(cy)}; }

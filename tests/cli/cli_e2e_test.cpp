@@ -142,7 +142,7 @@ TEST_P(RecordsOfEachFormat, ShowTheValuesThePackSent) {
   if (std::string(GetParam().format) == "csv") {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(),
-              "time,voltage,current,soc,soh,temperature,stateWord,chargeMinutes,"
+              "time,id,voltage,current,soc,soh,temperature,stateWord,chargeMinutes,"
               "dischargeMinutes,remainCapacity,remainEnergy,stale");
     lines.erase(lines.begin());
   }
@@ -165,31 +165,34 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, RecordsOfEachFormat,
     testing::Values(
         FormatCase{"TextNegativeCurrentAndTemperature", "text", kValues,
-                   "  전압 : 12.05 [V]  전류 : - 1.05 [A]  SOC : 80 [%]  SOH : 97 [%]  "
+                   "  pack 60  전압 : 12.05 [V]  전류 : - 1.05 [A]  SOC : 80 [%]  SOH : 97 [%]  "
                    "온도 : - 2.5 [℃]  배터리 상태 : 41 Hexa  충전완료시간 : 30 [분]  "
                    "방전완료시간 : 120 [분]  잔류 용량 : 50.00 [Ah]  잔여 에너지 : 600.0 [Wh]  "
                    "alarms: 배터리 과전압, BMU 에러"},
         FormatCase{"TextEveryAlarm", "text", kAllAlarms,
-                   "  전압 : 13.00 [V]  전류 : 2.50 [A]  SOC : 55 [%]  SOH : 99 [%]  "
+                   "  pack 60  전압 : 13.00 [V]  전류 : 2.50 [A]  SOC : 55 [%]  SOH : 99 [%]  "
                    "온도 : 25.3 [℃]  배터리 상태 : 7f Hexa  충전완료시간 : 0 [분]  "
                    "방전완료시간 : 65535 [분]  잔류 용량 : 0.07 [Ah]  잔여 에너지 : 123.4 [Wh]  "
                    "alarms: 배터리 과전압, 배터리 저전압, 충전전류 과다, 방전 전류 과다, 고온도, "
                    "저온도, BMU 에러"},
         FormatCase{"CsvNegativeCurrentAndTemperature", "csv", kValues,
-                   ",1205,-105,80,97,-25,65,30,120,5000,6000,0"},
-        FormatCase{"CsvEveryAlarm", "csv", kAllAlarms, ",1300,250,55,99,253,127,0,65535,7,1234,0"},
-        FormatCase{"JsonNegativeCurrentAndTemperature", "jsonl", kValues,
-                   "{\"time\":\"\",\"voltage\":1205,\"current\":-105,\"soc\":80,\"soh\":97,"
-                   "\"temperature\":-25,\"stateWord\":65,\"chargeMinutes\":30,"
-                   "\"dischargeMinutes\":120,\"remainCapacity\":5000,\"remainEnergy\":6000,"
-                   "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false}"},
-        FormatCase{"JsonEveryAlarm", "jsonl", kAllAlarms,
-                   "{\"time\":\"\",\"voltage\":1300,\"current\":250,\"soc\":55,\"soh\":99,"
-                   "\"temperature\":253,\"stateWord\":127,\"chargeMinutes\":0,"
-                   "\"dischargeMinutes\":65535,\"remainCapacity\":7,\"remainEnergy\":1234,"
-                   "\"alarms\":[\"overVoltage\",\"underVoltage\",\"chargeOverCurrent\","
-                   "\"dischargeOverCurrent\",\"highTemperature\",\"lowTemperature\","
-                   "\"bmuError\"],\"stale\":false}"}),
+                   ",60,1205,-105,80,97,-25,65,30,120,5000,6000,0"},
+        FormatCase{"CsvEveryAlarm", "csv", kAllAlarms,
+                   ",60,1300,250,55,99,253,127,0,65535,7,1234,0"},
+        FormatCase{
+            "JsonNegativeCurrentAndTemperature", "jsonl", kValues,
+            "{\"time\":\"\",\"id\":\"60\",\"voltage\":1205,\"current\":-105,\"soc\":80,\"soh\":97,"
+            "\"temperature\":-25,\"stateWord\":65,\"chargeMinutes\":30,"
+            "\"dischargeMinutes\":120,\"remainCapacity\":5000,\"remainEnergy\":6000,"
+            "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false}"},
+        FormatCase{
+            "JsonEveryAlarm", "jsonl", kAllAlarms,
+            "{\"time\":\"\",\"id\":\"60\",\"voltage\":1300,\"current\":250,\"soc\":55,\"soh\":99,"
+            "\"temperature\":253,\"stateWord\":127,\"chargeMinutes\":0,"
+            "\"dischargeMinutes\":65535,\"remainCapacity\":7,\"remainEnergy\":1234,"
+            "\"alarms\":[\"overVoltage\",\"underVoltage\",\"chargeOverCurrent\","
+            "\"dischargeOverCurrent\",\"highTemperature\",\"lowTemperature\","
+            "\"bmuError\"],\"stale\":false}"}),
     [](const auto& row) { return row.param.name; });
 
 // --- what must print nothing -----------------------------------------------------
@@ -213,7 +216,7 @@ TEST_P(NoiseBeforeEachReply, PrintsOnlyTheGoodRecords) {
   const std::vector<std::string> lines = cli_->OutLines();
   ASSERT_EQ(lines.size(), 3U) << cli_->out();
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(24), ",1205,-105,80,97,-25,65,30,120,5000,6000,0");
+    EXPECT_EQ(lines[i].substr(24), ",60,1205,-105,80,97,-25,65,30,120,5000,6000,0");
   }
   if (GetParam().rawLine != nullptr) {
     EXPECT_NE(cli_->err().find(GetParam().rawLine), std::string::npos) << cli_->err();
@@ -260,8 +263,8 @@ TEST_F(CliRun, PollsTheChosenIdAndTakesOnlyItsReplies) {
   EXPECT_EQ(Finish(), 0) << cli_->err();
   const std::vector<std::string> lines = cli_->OutLines();
   ASSERT_EQ(lines.size(), 3U) << cli_->out();
-  EXPECT_EQ(lines[1].substr(24), ",1300,250,55,99,253,127,0,65535,7,1234,0");
-  EXPECT_EQ(lines[2].substr(24), ",1300,250,55,99,253,127,0,65535,7,1234,0");
+  EXPECT_EQ(lines[1].substr(24), ",7F,1300,250,55,99,253,127,0,65535,7,1234,0");
+  EXPECT_EQ(lines[2].substr(24), ",7F,1300,250,55,99,253,127,0,65535,7,1234,0");
   ASSERT_GE(requests_.size(), 2U);
   for (const Bytes& r : requests_) EXPECT_EQ(r, Request(0x7F));
 }
@@ -304,7 +307,7 @@ TEST_F(CliRun, PackThatNeverAnswersGivesOneStaleRecord) {
   EXPECT_EQ(Finish(), 0);
   const std::vector<std::string> lines = cli_->OutLines();
   ASSERT_EQ(lines.size(), 2U) << cli_->out();
-  EXPECT_EQ(lines[1].substr(24), ",0,0,0,0,0,0,0,0,0,0,1");
+  EXPECT_EQ(lines[1].substr(24), ",60,0,0,0,0,0,0,0,0,0,0,1");
   EXPECT_NE(cli_->err().find("silences: 1\n"), std::string::npos) << cli_->err();
   EXPECT_NE(cli_->err().find("reply latency: none\n"), std::string::npos) << cli_->err();
 }
@@ -396,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoPort", {}, "--port is required"},
         UsageCase{"IdOfTwoBytes",
                   {"--port", "SIM1", "--id", "160"},
-                  "battery ID '160' is not one byte in hexadecimal (60 to 7F)"},
+                  "--id '160': item 1: '160' is out of the range 00 to FF"},
         UsageCase{"UnknownBaud", {"--port", "SIM1", "--baud", "1000"}, "unknown baud rate '1000'"},
         UsageCase{"UnknownFormat",
                   {"--port", "SIM1", "--format", "yaml"},

@@ -131,6 +131,46 @@ TEST_F(CliMqtt, ASilentPackGoesOfflineWhileTheNodeStaysOnline) {
   EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
 }
 
+TEST_F(CliMqtt, ARackOnOneBusShowsEachPackAndOnlyTheSilentOneGoesOffline) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/#", "homeassistant/#"});
+  StartSim({"--ids", "60,61", "--silent-ids", "61", "--silence-after", "1.5"});
+  ChildProcess cli(Cli({"--id", "60-61", "--format", "csv", "--mqtt",
+                        "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())}));
+  EXPECT_TRUE(sub.WaitFor(
+      [](const auto& all) {
+        bool online61 = false;
+        for (const Received& r : all) {
+          if (r.topic != "vornel/bench7/61/availability") continue;
+          if (r.payload == "online") online61 = true;
+          if (r.payload == "offline" && online61) return true;
+        }
+        return false;
+      },
+      kLimit));
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  Received a60;
+  ASSERT_TRUE(sub.Last("vornel/bench7/60/availability", a60));
+  EXPECT_EQ(a60.payload, "online");
+  int configs = 0;
+  for (const Received& r : sub.messages()) configs += r.topic.ends_with("/config") ? 1 : 0;
+  EXPECT_EQ(configs, 34);
+  // Both packs in the records, and one stale record for 61 alone.
+  bool saw60 = false;
+  bool saw61 = false;
+  int stale = 0;
+  for (const std::string& line : cli.OutLines()) {
+    saw60 = saw60 || line.find("Z,60,") != std::string::npos;
+    saw61 = saw61 || line.find("Z,61,") != std::string::npos;
+    if (line.ends_with(",1")) {
+      ++stale;
+      EXPECT_NE(line.find("Z,61,"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(saw60 && saw61) << cli.out();
+  EXPECT_EQ(stale, 1) << cli.out();
+}
+
 struct FatalRow {
   const char* name;
   bool tls;

@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoPort", {}, "--port is required"},
         UsageCase{"EmptyPort", {"--port="}, "--port"},
         UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
+        UsageCase{"IdRangeBackwards", {"--port", "x", "--id", "68-65"}, "runs backwards"},
+        UsageCase{"IdListWithAnEmptyItem", {"--port", "x", "--id", "60,,61"}, "empty"},
         UsageCase{"IdAboveOneByte", {"--port", "x", "--id", "1FF"}, "'1FF'"},
         UsageCase{"IdNotHex", {"--port", "x", "--id", "6G"}, "'6G'"},
         UsageCase{"IdNegative", {"--port", "x", "--id", "-1"}, "'-1'"},
@@ -81,7 +83,7 @@ TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
   const CliOptions& o = parsed.options;
   EXPECT_EQ(o.port, "ttyUSB0");
   EXPECT_EQ(o.baud, "19200");
-  EXPECT_EQ(o.batteryId, 0x60);
+  EXPECT_EQ(o.batteryIds, std::vector<uint8_t>{0x60});
   EXPECT_EQ(o.count, 0);
   EXPECT_EQ(o.durationMs, 0);
   EXPECT_EQ(o.format, OutputFormat::kText);
@@ -109,12 +111,30 @@ TEST(CommandLine, TakesEveryOptionInLongAndShortForm) {
   const CliOptions& o = parsed.options;
   EXPECT_EQ(o.port, "/dev/pts/3");
   EXPECT_EQ(o.baud, "PCI_500K");
-  EXPECT_EQ(o.batteryId, 0x7F);
+  EXPECT_EQ(o.batteryIds, std::vector<uint8_t>{0x7F});
   EXPECT_EQ(o.count, 12);
   EXPECT_EQ(o.durationMs, 1500);
   EXPECT_EQ(o.format, OutputFormat::kJsonl);
   EXPECT_TRUE(o.raw);
   EXPECT_TRUE(o.stats);
+}
+
+TEST(CommandLine, TakesAListOfIdsWithRangesInTheOrderGiven) {
+  const ParsedCommandLine parsed = Parse({"--port", "x", "--id", "65,60-62,61"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.batteryIds, (std::vector<uint8_t>{0x65, 0x60, 0x61, 0x62}));
+}
+
+TEST(CommandLine, ScanTakesARangeAsTheNextWordOrDefaultsToTheUsualOnes) {
+  ParsedCommandLine parsed = Parse({"--port", "x", "--scan", "60-62"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_TRUE(parsed.options.scan);
+  EXPECT_EQ(parsed.options.batteryIds, (std::vector<uint8_t>{0x60, 0x61, 0x62}));
+  parsed = Parse({"--scan", "--port", "x"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.batteryIds.size(), 32U);
+  EXPECT_EQ(parsed.options.batteryIds.back(), 0x7F);
+  EXPECT_EQ(Parse({"--port", "x", "--scan", "--id", "60"}).action, CliAction::kUsageError);
 }
 
 TEST(CommandLine, HelpVersionAndListingNeedNoPort) {

@@ -55,7 +55,8 @@ class SimulatedPack : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     sim_ = std::make_unique<ChildProcess>(args);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    const std::regex announced(R"(vornel-sim: pack 60 on (/dev/pts/\d+) \(listed as (\w+)\))");
+    const std::regex announced(
+        R"(vornel-sim: packs? [0-9A-F ]+ on (/dev/pts/\d+) \(listed as (\w+)\))");
     std::smatch m;
     while (!std::regex_search(sim_->out(), m, announced)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->err();
@@ -122,18 +123,20 @@ TEST_P(SimulatedPackFormats, RecordsCarryItsFixedValues) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, SimulatedPackFormats,
     testing::Values(
-        SimFormatCase{"Text", "text",
-                      R"(\S+Z  전압 : 12\.05 \[V\]  전류 : - 1\.05 \[A\]  SOC : 80 \[%\]  )"
-                      R"(SOH : 97 \[%\]  온도 : - 2\.5 \[℃\]  배터리 상태 : 41 Hexa  )"
-                      R"(충전완료시간 : 30 \[분\]  방전완료시간 : 120 \[분\]  )"
-                      R"(잔류 용량 : 50\.00 \[Ah\]  잔여 에너지 : 600\.0 \[Wh\]  )"
-                      R"(alarms: 배터리 과전압, BMU 에러)"},
-        SimFormatCase{"Csv", "csv", R"(\S+Z,1205,-105,80,97,-25,65,30,120,5000,6000,0)"},
-        SimFormatCase{"Jsonl", "jsonl",
-                      R"(\{"time":"\S+Z","voltage":1205,"current":-105,"soc":80,"soh":97,)"
-                      R"("temperature":-25,"stateWord":65,"chargeMinutes":30,)"
-                      R"("dischargeMinutes":120,"remainCapacity":5000,"remainEnergy":6000,)"
-                      R"("alarms":\["overVoltage","bmuError"\],"stale":false\})"}),
+        SimFormatCase{
+            "Text", "text",
+            R"(\S+Z  pack 60  전압 : 12\.05 \[V\]  전류 : - 1\.05 \[A\]  SOC : 80 \[%\]  )"
+            R"(SOH : 97 \[%\]  온도 : - 2\.5 \[℃\]  배터리 상태 : 41 Hexa  )"
+            R"(충전완료시간 : 30 \[분\]  방전완료시간 : 120 \[분\]  )"
+            R"(잔류 용량 : 50\.00 \[Ah\]  잔여 에너지 : 600\.0 \[Wh\]  )"
+            R"(alarms: 배터리 과전압, BMU 에러)"},
+        SimFormatCase{"Csv", "csv", R"(\S+Z,60,1205,-105,80,97,-25,65,30,120,5000,6000,0)"},
+        SimFormatCase{
+            "Jsonl", "jsonl",
+            R"(\{"time":"\S+Z","id":"60","voltage":1205,"current":-105,"soc":80,"soh":97,)"
+            R"("temperature":-25,"stateWord":65,"chargeMinutes":30,)"
+            R"("dischargeMinutes":120,"remainCapacity":5000,"remainEnergy":6000,)"
+            R"("alarms":\["overVoltage","bmuError"\],"stale":false\})"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {
@@ -144,8 +147,8 @@ TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {
   std::vector<std::string> lines = cli->OutLines();
   ASSERT_EQ(lines.size(), 5U) << cli->out();
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_TRUE(
-        std::regex_match(lines[i], std::regex(R"(\S+Z,1205,-105,80,97,-25,65,30,120,5000,6000,0)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(R"(\S+Z,60,1205,-105,80,97,-25,65,30,120,5000,6000,0)")))
         << lines[i];
   }
   // Requests 4 and 5 are answered with a wrong ID and a bad checksum.
@@ -300,6 +303,21 @@ TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
       << cli->OutLines().back();
   cli->Signal(SIGTERM);
   EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+TEST_F(SimulatedPack, AScanPrintsThePacksThatAnswerInTheOrderAsked) {
+  StartSim({"--ids", "62,60,65"});
+  auto cli = RunCli({"--port", portName_, "--scan", "66-60"});
+  EXPECT_EQ(cli->Wait(kLimit), 2) << "a backwards range is a usage error";
+  cli = RunCli({"--port", portName_, "--scan", "60-66"});
+  EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  EXPECT_EQ(cli->OutLines(), (std::vector<std::string>{"60", "62", "65"}));
+}
+
+TEST_F(SimulatedPack, AScanThatFindsNobodyEndsWithStatus1) {
+  StartSim();
+  auto cli = RunCli({"--port", portName_, "--scan=70-72"});
+  EXPECT_EQ(cli->Wait(kLimit), 1);
+  EXPECT_EQ(cli->out(), "");
+  EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{"vornel-cli: no pack answered"});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
 
 class Session : public testing::Test {
  protected:
-  explicit Session(long count = 0) : session_(0x60, count) {
+  explicit Session(long count = 0) : session_({0x60}, count) {
     session_.onRecord = [this](const StatusRecord& r) { records_.push_back(r); };
     session_.onFrame = [this](const ReplyCheck& c) { verdicts_.push_back(c.verdict); };
   }
@@ -200,6 +200,68 @@ TEST(LinkStatsMedian, OfAnEvenCountIsTheMeanOfTheMiddleTwo) {
   }
   EXPECT_EQ(stats.MedianLatencyMs(), 25);
   EXPECT_EQ(stats.LargestLatencyMs(), 40);
+}
+
+}  // namespace
+}  // namespace vornel::cli
+
+namespace vornel::cli {
+namespace {
+
+class Rack : public testing::Test {
+ protected:
+  Rack() : session_({0x60, 0x61, 0x62}, 0) {
+    session_.onRecord = [this](const StatusRecord& r) { records_.push_back(r); };
+  }
+  Stamp At(long ms) const {
+    return {std::chrono::system_clock::time_point{} + milliseconds(ms),
+            std::chrono::steady_clock::time_point{} + milliseconds(ms)};
+  }
+  // The packs that got a stale record, in order.
+  std::vector<uint8_t> StaleIds() const {
+    std::vector<uint8_t> ids;
+    for (const StatusRecord& r : records_) {
+      if (r.stale) ids.push_back(r.id);
+    }
+    return ids;
+  }
+
+  ReplySession session_;
+  std::vector<StatusRecord> records_;
+};
+
+TEST_F(Rack, AReplyCountsForThePackWhoseIdItCarries) {
+  session_.Feed(Reply(0x61, kOther), At(10));
+  session_.Feed(Reply(0x60, kValues), At(20));
+  session_.Feed(Reply(0x63, kValues), At(30));  // not one of ours
+  ASSERT_EQ(records_.size(), 2U);
+  EXPECT_EQ(records_[0].id, 0x61);
+  EXPECT_EQ(records_[0].status, kOther);
+  EXPECT_EQ(records_[1].id, 0x60);
+  EXPECT_EQ(records_[1].status, kValues);
+  EXPECT_EQ(session_.stats().accepted(), 2);
+}
+
+TEST_F(Rack, EachSilentPackGetsOneStaleRecordAfterThreeOfItsRounds) {
+  // Three packs: a round is 1.5 s, so a pack is stale after 4.5 s without a reply.
+  session_.StaleTick(At(0));
+  session_.Feed(Reply(0x60, kValues), At(4000));
+  session_.StaleTick(At(4400));
+  EXPECT_EQ(StaleIds(), std::vector<uint8_t>{});
+  session_.StaleTick(At(4600));
+  EXPECT_EQ(StaleIds(), (std::vector<uint8_t>{0x61, 0x62}));
+  session_.StaleTick(At(8400));  // still silent: no second record
+  EXPECT_EQ(StaleIds(), (std::vector<uint8_t>{0x61, 0x62}));
+  session_.StaleTick(At(8600));  // 4.6 s after its reply, pack 60 too
+  EXPECT_EQ(StaleIds(), (std::vector<uint8_t>{0x61, 0x62, 0x60}));
+  EXPECT_EQ(records_.back().status, BatteryStatus{});
+
+  // A reply ends a pack's silence; the next silence gets its own record.
+  session_.Feed(Reply(0x61, kOther), At(9000));
+  EXPECT_FALSE(records_.back().stale);
+  session_.StaleTick(At(13600));
+  EXPECT_EQ(StaleIds(), (std::vector<uint8_t>{0x61, 0x62, 0x60, 0x61}));
+  EXPECT_EQ(session_.stats().silences(), 4);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"RangesIncludeBothEnds", "60,61,65-68", {0x60, 0x61, 0x65, 0x66, 0x67, 0x68}, ""},
         ListCase{"ARangeOfOneIdIsThatId", "70-70", {0x70}, ""},
         ListCase{"DuplicatesAreKeptAtTheirFirstPlace", "62,60-63,61", {0x62, 0x60, 0x61, 0x63}, ""},
-        ListCase{"HexPrefixesAndBlanksAreAllowed", " 0x60 , 0X61- 62", {0x60, 0x61, 0x62}, ""},
+        ListCase{"HexPrefixesAreAllowed", "0x60,0X61-62", {0x60, 0x61, 0x62}, ""},
+        ListCase{"BlanksAreRefusedAsForOneId", "60, 61", {}, "item 2: ' 61' is not"},
         ListCase{"TheWholeByteRangeIsAllowed", "0-ff",
                  [] {
                    std::vector<uint8_t> all;

@@ -50,60 +50,65 @@ INSTANTIATE_TEST_SUITE_P(
             "DischargingPackWithOverVoltageAndBmuError",
             {1205, -105, 80, 0x0041, 30, 120, -25, 97, 5000, 6000},
             false,
-            "2024-03-05T06:07:08.009Z  전압 : 12.05 [V]  전류 : - 1.05 [A]  SOC : 80 [%]  "
+            "2024-03-05T06:07:08.009Z  pack 60  전압 : 12.05 [V]  전류 : - 1.05 [A]  SOC : 80 [%]  "
             "SOH : 97 [%]  온도 : - 2.5 [℃]  배터리 상태 : 41 Hexa  충전완료시간 : 30 [분]  "
             "방전완료시간 : 120 [분]  잔류 용량 : 50.00 [Ah]  잔여 에너지 : 600.0 [Wh]  "
             "alarms: 배터리 과전압, BMU 에러\n",
-            "2024-03-05T06:07:08.009Z,1205,-105,80,97,-25,65,30,120,5000,6000,0\n",
-            "{\"time\":\"2024-03-05T06:07:08.009Z\",\"voltage\":1205,\"current\":-105,"
+            "2024-03-05T06:07:08.009Z,60,1205,-105,80,97,-25,65,30,120,5000,6000,0\n",
+            "{\"time\":\"2024-03-05T06:07:08.009Z\",\"id\":\"60\",\"voltage\":1205,\"current\":-"
+            "105,"
             "\"soc\":80,\"soh\":97,\"temperature\":-25,\"stateWord\":65,\"chargeMinutes\":30,"
             "\"dischargeMinutes\":120,\"remainCapacity\":5000,\"remainEnergy\":6000,"
             "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false}\n"},
-        RecordCase{
-            "EveryAlarmBitRaisedAndTheExtremes",
-            {65535, -32768, 100, 0xFFFF, 65535, 0, 32767, 0, 7, 1234},
-            false,
-            "2024-03-05T06:07:08.009Z  전압 : 655.35 [V]  전류 : - 327.68 [A]  SOC : 100 [%]  "
-            "SOH : 0 [%]  온도 : 3276.7 [℃]  배터리 상태 : ffff Hexa  "
-            "충전완료시간 : 65535 [분]  방전완료시간 : 0 [분]  잔류 용량 : 0.07 [Ah]  "
-            "잔여 에너지 : 123.4 [Wh]  alarms: 배터리 과전압, 배터리 저전압, 충전전류 과다, "
-            "방전 전류 과다, 고온도, 저온도, BMU 에러\n",
-            "2024-03-05T06:07:08.009Z,65535,-32768,100,0,32767,65535,65535,0,7,1234,0\n",
-            "{\"time\":\"2024-03-05T06:07:08.009Z\",\"voltage\":65535,\"current\":-32768,"
-            "\"soc\":100,\"soh\":0,\"temperature\":32767,\"stateWord\":65535,"
-            "\"chargeMinutes\":65535,\"dischargeMinutes\":0,\"remainCapacity\":7,"
-            "\"remainEnergy\":1234,\"alarms\":[\"overVoltage\",\"underVoltage\","
-            "\"chargeOverCurrent\",\"dischargeOverCurrent\",\"highTemperature\","
-            "\"lowTemperature\",\"bmuError\"],\"stale\":false}\n"},
-        RecordCase{"HighBitsOnlyRaiseNoAlarm",
-                   {1300, 250, 55, 0xFF80, 0, 0, 253, 99, 100, 10},
+        RecordCase{"EveryAlarmBitRaisedAndTheExtremes",
+                   {65535, -32768, 100, 0xFFFF, 65535, 0, 32767, 0, 7, 1234},
                    false,
-                   "2024-03-05T06:07:08.009Z  전압 : 13.00 [V]  전류 : 2.50 [A]  SOC : 55 [%]  "
-                   "SOH : 99 [%]  온도 : 25.3 [℃]  배터리 상태 : ff80 Hexa  충전완료시간 : 0 [분]  "
-                   "방전완료시간 : 0 [분]  잔류 용량 : 1.00 [Ah]  잔여 에너지 : 1.0 [Wh]  "
-                   "alarms: none\n",
-                   "2024-03-05T06:07:08.009Z,1300,250,55,99,253,65408,0,0,100,10,0\n",
-                   "{\"time\":\"2024-03-05T06:07:08.009Z\",\"voltage\":1300,\"current\":250,"
-                   "\"soc\":55,\"soh\":99,\"temperature\":253,\"stateWord\":65408,"
-                   "\"chargeMinutes\":0,\"dischargeMinutes\":0,\"remainCapacity\":100,"
-                   "\"remainEnergy\":10,\"alarms\":[],\"stale\":false}\n"},
-        RecordCase{"StaleZeros",
-                   {},
-                   true,
-                   "2024-03-05T06:07:08.009Z  전압 : 0.00 [V]  전류 : 0.00 [A]  SOC : 0 [%]  "
-                   "SOH : 0 [%]  온도 : 0.0 [℃]  배터리 상태 : 0 Hexa  충전완료시간 : 0 [분]  "
-                   "방전완료시간 : 0 [분]  잔류 용량 : 0.00 [Ah]  잔여 에너지 : 0.0 [Wh]  "
-                   "alarms: none  (stale)\n",
-                   "2024-03-05T06:07:08.009Z,0,0,0,0,0,0,0,0,0,0,1\n",
-                   "{\"time\":\"2024-03-05T06:07:08.009Z\",\"voltage\":0,\"current\":0,\"soc\":0,"
-                   "\"soh\":0,\"temperature\":0,\"stateWord\":0,\"chargeMinutes\":0,"
-                   "\"dischargeMinutes\":0,\"remainCapacity\":0,\"remainEnergy\":0,\"alarms\":[],"
-                   "\"stale\":true}\n"}),
+                   "2024-03-05T06:07:08.009Z  pack 60  전압 : 655.35 [V]  전류 : - 327.68 [A]  SOC "
+                   ": 100 [%]  "
+                   "SOH : 0 [%]  온도 : 3276.7 [℃]  배터리 상태 : ffff Hexa  "
+                   "충전완료시간 : 65535 [분]  방전완료시간 : 0 [분]  잔류 용량 : 0.07 [Ah]  "
+                   "잔여 에너지 : 123.4 [Wh]  alarms: 배터리 과전압, 배터리 저전압, 충전전류 과다, "
+                   "방전 전류 과다, 고온도, 저온도, BMU 에러\n",
+                   "2024-03-05T06:07:08.009Z,60,65535,-32768,100,0,32767,65535,65535,0,7,1234,0\n",
+                   "{\"time\":\"2024-03-05T06:07:08.009Z\",\"id\":\"60\",\"voltage\":65535,"
+                   "\"current\":-32768,"
+                   "\"soc\":100,\"soh\":0,\"temperature\":32767,\"stateWord\":65535,"
+                   "\"chargeMinutes\":65535,\"dischargeMinutes\":0,\"remainCapacity\":7,"
+                   "\"remainEnergy\":1234,\"alarms\":[\"overVoltage\",\"underVoltage\","
+                   "\"chargeOverCurrent\",\"dischargeOverCurrent\",\"highTemperature\","
+                   "\"lowTemperature\",\"bmuError\"],\"stale\":false}\n"},
+        RecordCase{
+            "HighBitsOnlyRaiseNoAlarm",
+            {1300, 250, 55, 0xFF80, 0, 0, 253, 99, 100, 10},
+            false,
+            "2024-03-05T06:07:08.009Z  pack 60  전압 : 13.00 [V]  전류 : 2.50 [A]  SOC : 55 [%]  "
+            "SOH : 99 [%]  온도 : 25.3 [℃]  배터리 상태 : ff80 Hexa  충전완료시간 : 0 [분]  "
+            "방전완료시간 : 0 [분]  잔류 용량 : 1.00 [Ah]  잔여 에너지 : 1.0 [Wh]  "
+            "alarms: none\n",
+            "2024-03-05T06:07:08.009Z,60,1300,250,55,99,253,65408,0,0,100,10,0\n",
+            "{\"time\":\"2024-03-05T06:07:08.009Z\",\"id\":\"60\",\"voltage\":1300,\"current\":250,"
+            "\"soc\":55,\"soh\":99,\"temperature\":253,\"stateWord\":65408,"
+            "\"chargeMinutes\":0,\"dischargeMinutes\":0,\"remainCapacity\":100,"
+            "\"remainEnergy\":10,\"alarms\":[],\"stale\":false}\n"},
+        RecordCase{
+            "StaleZeros",
+            {},
+            true,
+            "2024-03-05T06:07:08.009Z  pack 60  전압 : 0.00 [V]  전류 : 0.00 [A]  SOC : 0 [%]  "
+            "SOH : 0 [%]  온도 : 0.0 [℃]  배터리 상태 : 0 Hexa  충전완료시간 : 0 [분]  "
+            "방전완료시간 : 0 [분]  잔류 용량 : 0.00 [Ah]  잔여 에너지 : 0.0 [Wh]  "
+            "alarms: none  (stale)\n",
+            "2024-03-05T06:07:08.009Z,60,0,0,0,0,0,0,0,0,0,0,1\n",
+            "{\"time\":\"2024-03-05T06:07:08.009Z\",\"id\":\"60\",\"voltage\":0,\"current\":0,"
+            "\"soc\":0,"
+            "\"soh\":0,\"temperature\":0,\"stateWord\":0,\"chargeMinutes\":0,"
+            "\"dischargeMinutes\":0,\"remainCapacity\":0,\"remainEnergy\":0,\"alarms\":[],"
+            "\"stale\":true}\n"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(RecordHeader, OnlyCsvOpensWithAHeaderLine) {
   EXPECT_EQ(FormatHeader(OutputFormat::kCsv),
-            "time,voltage,current,soc,soh,temperature,stateWord,chargeMinutes,"
+            "time,id,voltage,current,soc,soh,temperature,stateWord,chargeMinutes,"
             "dischargeMinutes,remainCapacity,remainEnergy,stale\n");
   EXPECT_EQ(FormatHeader(OutputFormat::kText), "");
   EXPECT_EQ(FormatHeader(OutputFormat::kJsonl), "");

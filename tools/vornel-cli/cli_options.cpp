@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "comm/baud_table.h"
+#include "protocol/battery_id_list.h"
 #include "protocol/frame.h"
 #include "publish/broker_url.h"
 #include "publish/pack_topics.h"
@@ -36,7 +37,11 @@ enum LongOnly {
   kOptRecord,
   kOptLong,
   kOptReconnect,
+  kOptScan,
 };
+
+// The IDs a scan asks when no range is given: the packs' usual range.
+constexpr std::string_view kDefaultScanRange = "60-7F";
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -118,12 +123,14 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
       {"mqtt-password", required_argument, nullptr, kOptMqttPassword},
       {"node", required_argument, nullptr, kOptNode},
       {"ha-prefix", required_argument, nullptr, kOptHaPrefix},
+      {"scan", optional_argument, nullptr, kOptScan},
       {nullptr, 0, nullptr, 0},
   };
 
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   bool listPorts = false;
+  bool idGiven = false;
   bool help = false;
   bool version = false;
 
@@ -156,6 +163,17 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         o.record = true;
         o.recordPath = arg;
         break;
+      case kOptScan: {
+        // "--scan 60-6F" as well as "--scan=60-6F": a next word that is no option is
+        // the range.
+        std::string range = arg;
+        if (!optarg && optind < argc && argv[optind][0] != '-') range = argv[optind++];
+        BatteryIdList ids = ParseBatteryIdList(range.empty() ? kDefaultScanRange : range);
+        if (!ids.error.empty()) return UsageError("--scan '" + range + "': " + ids.error);
+        o.scan = true;
+        o.batteryIds = std::move(ids.ids);
+        break;
+      }
       case kOptMqtt: {
         const publish::ParsedBrokerUrl url = publish::ParseBrokerUrl(arg);
         if (!url.error.empty()) return UsageError("--mqtt: " + url.error);
@@ -203,11 +221,13 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
         if (!IsBaudText(arg)) return UsageError("unknown baud rate '" + arg + "'");
         o.baud = arg;
         break;
-      case 'i':
-        if (!ParseIdOption(arg, o.batteryId)) {
-          return UsageError("battery ID '" + arg + "' is not one byte in hexadecimal (60 to 7F)");
-        }
+      case 'i': {
+        BatteryIdList ids = ParseBatteryIdList(arg);
+        if (!ids.error.empty()) return UsageError("--id '" + arg + "': " + ids.error);
+        o.batteryIds = std::move(ids.ids);
+        idGiven = true;
         break;
+      }
       case 'n':
         if (!ParseCount(optarg, o.count)) {
           return UsageError("--count needs a whole number of at least 1, not '" + arg + "'");
@@ -246,6 +266,8 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     parsed.action = CliAction::kListPorts;
   } else if (o.port.empty()) {
     return UsageError("--port is required");
+  } else if (o.scan && (idGiven || !o.mqtt.url.empty() || o.count > 0)) {
+    return UsageError("--scan takes its IDs itself and goes without --id, --count and --mqtt");
   } else if (o.mqtt.url.empty() &&
              (!o.mqtt.caFile.empty() || !o.mqtt.user.empty() || !o.mqtt.passwordFile.empty())) {
     return UsageError("--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL");
@@ -262,7 +284,8 @@ std::string UsageText() {
          "\n"
          "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
          "  -b, --baud RATE      line rate (default 19200)\n"
-         "  -i, --id HEX         battery ID, one byte in hexadecimal (default 60)\n"
+         "  -i, --id LIST        battery IDs in hexadecimal, with ranges: 60 or 60,61,65-68\n"
+         "                       (default 60); one request per 500 ms, the packs in turn\n"
          "  -n, --count N        exit after N accepted replies\n"
          "  -d, --duration SECS  exit after that many seconds\n"
          "  -f, --format FORMAT  text, csv or jsonl (default text)\n"
@@ -274,6 +297,8 @@ std::string UsageText() {
          "                       USB adapter under any name, or a simulator of the same\n"
          "                       name) and go on polling it; without it a lost port ends\n"
          "                       the run with status 1\n"
+         "      --scan [LIST]    ask each ID once (default 60-7F), wait up to 200 ms for\n"
+         "                       its reply, print the IDs that answered; exit 0, or 1 if none\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
          "      --long           with --list-ports: name, /dev/serial/by-id path and\n"
          "                       description, tab-separated\n"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/record_format.h"
 
@@ -20,12 +21,13 @@ struct MqttOptions {
 };
 
 struct CliOptions {
-  std::string port;            // a listed name or an absolute device path
-  std::string baud = "19200";  // a text of the baud table
-  uint8_t batteryId = 0x60;
-  long count = 0;       // accepted replies to wait for; 0: no limit
-  long durationMs = 0;  // 0: no limit
+  std::string port;                       // a listed name or an absolute device path
+  std::string baud = "19200";             // a text of the baud table
+  std::vector<uint8_t> batteryIds{0x60};  // polled in turn, one per 500 ms tick
+  long count = 0;                         // accepted replies to wait for; 0: no limit
+  long durationMs = 0;                    // 0: no limit
   OutputFormat format = OutputFormat::kText;
+  bool scan = false;  // ask each of batteryIds once and print the ones that answer
   bool raw = false;
   bool stats = false;
   bool record = false;     // --record: keep the session in the history file

@@ -35,6 +35,8 @@ namespace vornel::cli {
 namespace {
 
 constexpr long kPollPeriodMs = 500;
+// How long a scan waits for each pack's reply.
+constexpr long kScanWaitMs = 200;
 constexpr long kStaleTickMs = StalenessCount::kTickMs;
 // After ShutDown the reader thread says goodbye with WM_COMM_CLOSE; should it never
 // come, we give up waiting rather than hang on exit.
@@ -96,14 +98,17 @@ DeviceIdentity IdentityOfPort(const std::string& port) {
 class Monitor {
  public:
   Monitor(const CliOptions& options, std::FILE* out, std::FILE* err)
-      : options_(options),
-        out_(out),
-        err_(err),
-        session_(options.batteryId, options.count),
-        request_(BuildStatusRequest(options.batteryId)) {
+      : options_(options), out_(out), err_(err), session_(options.batteryIds, options.count) {
+    for (const uint8_t id : options.batteryIds) requests_.push_back(BuildStatusRequest(id));
     session_.onRecord = [this](const StatusRecord& record) {
+      if (options_.scan) {
+        if (!record.stale) answered_[record.id] = true;
+        return;
+      }
       Emit(FormatRecord(options_.format, record));
-      if (publishing_) publishing_->OnRecord(options_.batteryId, record);
+      if (publishing_) publishing_->OnRecord(record.id, record);
+      // A session of the history is one pack: the first of the list.
+      if (record.id != options_.batteryIds.front()) return;
       if (!recorder_) return;
       // The zeros shown after a silence are no reading: the history keeps the silence.
       if (record.stale) {
@@ -144,6 +149,7 @@ class Monitor {
   intptr_t OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
   void TakeQueued();
   void SendRequest();
+  void FinishScan();
   void Emit(const std::string& text);
   void Stop(int status);
   void CheckProgress();
@@ -157,7 +163,10 @@ class Monitor {
   std::FILE* out_;
   std::FILE* err_;
   ReplySession session_;
-  StatusRequest request_;
+  std::vector<StatusRequest> requests_;  // one per pack, sent in turn
+  std::size_t nextRequest_ = 0;
+  std::size_t scanned_ = 0;                 // requests sent
+  bool answered_[256] = {};                 // --scan: the IDs that replied
   std::unique_ptr<Publishing> publishing_;  // with --mqtt
   std::shared_ptr<NotifyMailbox> mailbox_;
   // Owned until its reader thread's WM_COMM_CLOSE, whose handler deletes it.
@@ -197,7 +206,7 @@ int Monitor::Run() {
 
   Timers timers;
   if (StartTimers(timers)) {
-    Emit(FormatHeader(options_.format));
+    if (!options_.scan) Emit(FormatHeader(options_.format));
     SendRequest();
     Loop(signalFd.get(), timers);
   }
@@ -216,7 +225,7 @@ void Monitor::StartRecording() {
       options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
   recorder_ = std::make_unique<history::Recorder>(path);
   recorder_->BeginSession({EpochMs(std::chrono::system_clock::now()), options_.port, options_.baud,
-                           options_.batteryId, "vornel-cli"});
+                           options_.batteryIds.front(), "vornel-cli"});
 }
 
 void Monitor::EndRecording() {
@@ -237,8 +246,7 @@ void Monitor::ReportRecording() {
 
 bool Monitor::StartPublishing() {
   if (options_.mqtt.url.empty()) return true;
-  publishing_ =
-      std::make_unique<Publishing>(options_.mqtt, std::vector<uint8_t>{options_.batteryId});
+  publishing_ = std::make_unique<Publishing>(options_.mqtt, options_.batteryIds);
   if (const std::string error = publishing_->Start(); !error.empty()) {
     std::fprintf(err_, "vornel-cli: MQTT: %s\n", error.c_str());
     return false;
@@ -320,7 +328,8 @@ void Monitor::LookForReturn() {
 
 bool Monitor::StartTimers(Timers& timers) {
   int error = 0;
-  timers.poll = StartTimer(kPollPeriodMs, kPollPeriodMs, error);
+  const long period = options_.scan ? kScanWaitMs : kPollPeriodMs;
+  timers.poll = StartTimer(period, period, error);
   if (error == 0) timers.stale = StartTimer(kStaleTickMs, kStaleTickMs, error);
   if (error == 0 && options_.durationMs > 0) {
     timers.duration = StartTimer(options_.durationMs, 0, error);
@@ -403,9 +412,28 @@ void Monitor::TakeQueued() {
 
 void Monitor::SendRequest() {
   if (!linkOpen_) return;
+  if (options_.scan && scanned_ == requests_.size()) {
+    // The last ID has had its wait.
+    FinishScan();
+    return;
+  }
+  ++scanned_;
   session_.RequestSent(Stamp::Now());
+  // One request per tick keeps a shared bus half-duplex: each pack answers alone.
+  const StatusRequest& request = requests_[nextRequest_];
+  nextRequest_ = (nextRequest_ + 1) % requests_.size();
   // As in the window, a failed write is not retried: the next tick sends again.
-  comm_->WriteBytes(request_.data(), static_cast<int>(request_.size()));
+  comm_->WriteBytes(request.data(), static_cast<int>(request.size()));
+}
+
+void Monitor::FinishScan() {
+  std::string found;
+  for (const uint8_t id : options_.batteryIds) {
+    if (answered_[id]) found += HexBytes(std::span(&id, 1)) + "\n";
+  }
+  Emit(found);
+  if (found.empty()) std::fprintf(err_, "vornel-cli: no pack answered\n");
+  Stop(found.empty() ? kExitFailure : kExitOk);
 }
 
 void Monitor::Emit(const std::string& text) {

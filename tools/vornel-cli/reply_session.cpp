@@ -1,24 +1,54 @@
 #include "tools/vornel-cli/reply_session.h"
 
+#include <algorithm>
+
 namespace vornel::cli {
 
-ReplySession::ReplySession(uint8_t batteryId, long countLimit)
-    : batteryId_(batteryId), countLimit_(countLimit) {}
+ReplySession::ReplySession(std::vector<uint8_t> ids, long countLimit) : countLimit_(countLimit) {
+  for (const uint8_t id : ids) packs_.push_back({id, std::nullopt, false});
+  silence_ = std::max<std::chrono::steady_clock::duration>(
+      3 * kTick * static_cast<long>(packs_.size()), kMinSilence);
+}
+
+ReplySession::Pack* ReplySession::Find(uint8_t id) {
+  for (Pack& p : packs_) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
 
 bool ReplySession::FrameEnd(const Stamp& when) {
-  const ReplyCheck check = path_.CheckFrame(batteryId_);
+  // The ID the frame carries picks the pack; a frame from none of ours is checked
+  // against the first, which refuses it for its ID.
+  const ReceiveRing& ring = path_.ring();
+  const uint8_t carried = ring.bytes()[(ring.startMark() + 1) % ReceiveRing::kSize];
+  Pack* pack = Find(carried);
+  if (pack == nullptr) pack = &packs_.front();
+  const ReplyCheck check = path_.CheckFrame(pack->id);
   stats_.FrameEnd(check.verdict, when.mono);
   if (onFrame) onFrame(check);
-  if (check.verdict == ReplyVerdict::kAccepted && onRecord) {
-    onRecord(StatusRecord{when.wall, status_, false});
+  if (check.verdict == ReplyVerdict::kAccepted) {
+    pack->lastReply = when.mono;
+    pack->stale = false;
+    if (onRecord) onRecord(StatusRecord{when.wall, status_, false, pack->id});
   }
   return !done();
 }
 
 void ReplySession::StaleTick(const Stamp& when) {
-  if (!path_.StaleTick()) return;
-  stats_.Silence();
-  if (onRecord) onRecord(StatusRecord{when.wall, status_, true});
+  if (packs_.size() == 1) {
+    if (!path_.StaleTick()) return;
+    stats_.Silence();
+    if (onRecord) onRecord(StatusRecord{when.wall, status_, true, packs_.front().id});
+    return;
+  }
+  for (Pack& pack : packs_) {
+    if (!pack.lastReply) pack.lastReply = when.mono;  // the silence counts from the start
+    if (pack.stale || when.mono - *pack.lastReply < silence_) continue;
+    pack.stale = true;
+    stats_.Silence();
+    if (onRecord) onRecord(StatusRecord{when.wall, BatteryStatus{}, true, pack.id});
+  }
 }
 
 }  // namespace vornel::cli

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "link/receive_path.h"
 #include "protocol/battery_status.h"
@@ -28,8 +30,15 @@ class ReplySession {
  public:
   static constexpr uint16_t kStaleRest = StalenessCount::kRest;
 
-  // countLimit: accepted replies after which the session is done; 0 for none.
-  ReplySession(uint8_t batteryId, long countLimit);
+  // ids: the polled packs, one request per tick in turn; a reply counts for the pack
+  // whose ID it carries. countLimit: accepted replies after which the session is done;
+  // 0 for none.
+  ReplySession(std::vector<uint8_t> ids, long countLimit);
+
+  // How long a pack of several may stay without a reply of its own before it is stale:
+  // three of its poll rounds, and at least this much.
+  static constexpr std::chrono::milliseconds kTick{500};
+  static constexpr std::chrono::milliseconds kMinSilence{2000};
 
   std::function<void(const StatusRecord&)> onRecord;
   std::function<void(const ReplyCheck&)> onFrame;  // every frame end, accepted or not
@@ -47,8 +56,10 @@ class ReplySession {
     if (!done()) path_.Store(bytes, [&] { return FrameEnd(when); });
   }
 
-  // One 200 ms tick: on the tenth since the last frame end the values drop to zero and
-  // one stale record goes out; then nothing until the next frame end.
+  // One 200 ms tick. One pack: on the tenth tick since the last frame end the values
+  // drop to zero and one stale record goes out; then nothing until the next frame end.
+  // Several: each pack without a reply of its own for its silence time gets one stale
+  // record of zeros, then nothing until it answers again.
   void StaleTick(const Stamp& when);
 
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
@@ -60,7 +71,15 @@ class ReplySession {
   // False once the session is done, so that the rest is left unstored.
   bool FrameEnd(const Stamp& when);
 
-  uint8_t batteryId_;
+  struct Pack {
+    uint8_t id;
+    std::optional<std::chrono::steady_clock::time_point> lastReply;  // or the first tick
+    bool stale = false;
+  };
+  Pack* Find(uint8_t id);
+
+  std::vector<Pack> packs_;
+  std::chrono::steady_clock::duration silence_;
   long countLimit_;
   BatteryStatus status_;
   ReceivePath path_{status_};
