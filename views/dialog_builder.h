@@ -19,9 +19,7 @@ class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font);
 
-  // Average width of "A".."Z""a".."z" per character, rounded; the font's height.
-
-  // Height of one line of the dialog font, in pixels.
+  // The font's height: one line of the dialog, in pixels.
   int baseY() const { return baseY_; }
   int X(int du) const { return (du * baseX_ + 2) / 4; }
   int Y(int du) const { return (du * baseY_ + 4) / 8; }
