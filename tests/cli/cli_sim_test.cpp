@@ -303,6 +303,8 @@ TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
       << cli->OutLines().back();
   cli->Signal(SIGTERM);
   EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+}
+
 TEST_F(SimulatedPack, AScanPrintsThePacksThatAnswerInTheOrderAsked) {
   StartSim({"--ids", "62,60,65"});
   auto cli = RunCli({"--port", portName_, "--scan", "66-60"});

@@ -13,11 +13,15 @@ TEST(StartOptions, AcceptedCommandLinesSetTheirChoices) {
     StartOptions expected;
   } rows[] = {
       {"nothing given keeps today's start", {}, {}},
-      {"a port alone", {"--port", "ttyUSB0"}, {"ttyUSB0", "", "", false}},
+      {"a port alone", {"--port", "ttyUSB0"}, {"ttyUSB0", "", "", false, "", false}},
       {"everything, values after '='",
        {"--port=SIM1", "--baud=115200", "--id=7f", "--start"},
-       {"SIM1", "115200", "7F", true}},
-      {"an ID with 0x", {"--id", "0x61"}, {"", "", "61", false}},
+       {"SIM1", "115200", "7F", true, "", false}},
+      {"an ID with 0x", {"--id", "0x61"}, {"", "", "61", false, "", false}},
+      {"another history file",
+       {"--history", "/tmp/h.sqlite"},
+       {"", "", "", false, "/tmp/h.sqlite", false}},
+      {"no history", {"--no-history"}, {"", "", "", false, "", true}},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);
@@ -26,6 +30,8 @@ TEST(StartOptions, AcceptedCommandLinesSetTheirChoices) {
     EXPECT_EQ(parsed.options.baud, row.expected.baud) << row.name;
     EXPECT_EQ(parsed.options.batteryId, row.expected.batteryId) << row.name;
     EXPECT_EQ(parsed.options.start, row.expected.start) << row.name;
+    EXPECT_EQ(parsed.options.history, row.expected.history) << row.name;
+    EXPECT_EQ(parsed.options.noHistory, row.expected.noHistory) << row.name;
   }
 }
 
@@ -52,6 +58,10 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
       {"polling without a port", {"--start"}, "--start needs --port"},
       {"an unknown option", {"--verbose"}, "unknown option '--verbose'"},
       {"a stray word", {"SIM1"}, "unexpected argument 'SIM1'"},
+      {"a history file and none",
+       {"--history", "h.sqlite", "--no-history"},
+       "--history and --no-history do not go together"},
+      {"an empty history file", {"--history="}, "--history needs a file"},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);
