@@ -12,7 +12,7 @@ std::string GraphCsvHeader() {
 
 std::string GraphCsvLine(const GraphSample& sample) {
   const std::chrono::system_clock::time_point time{std::chrono::milliseconds(sample.timeMs)};
-  return FormatRecord(OutputFormat::kCsv, {time, sample.status, false});
+  return FormatRecord(OutputFormat::kCsv, {time, sample.status, false, sample.batteryId});
 }
 
 }  // namespace vornel

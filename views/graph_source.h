@@ -63,6 +63,7 @@ struct Silence {
 struct GraphSample {
   int64_t timeMs = 0;
   BatteryStatus status;
+  uint8_t batteryId = 0x60;  // the pack the session polled
 };
 
 // Never called on the window's thread: the graph page calls it from its reading thread,

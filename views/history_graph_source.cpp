@@ -119,9 +119,11 @@ void HistoryGraphSource::ForEachSample(int64_t session, int64_t fromMs, int64_t 
   std::lock_guard lock(mutex_);
   history::HistoryReader* reader = Reader();
   if (reader == nullptr) return;
+  const std::optional<history::SessionSummary> summary = reader->Session(session);
+  if (!summary) return;
   bool more = true;
   reader->ForEachSample(session, fromMs, toMs, [&](const history::StoredSample& s) {
-    if (more) more = visit({s.timeMs, history::StatusOf(s.values)});
+    if (more) more = visit({s.timeMs, history::StatusOf(s.values), summary->batteryId});
   });
 }
 

@@ -360,12 +360,12 @@ TEST_F(GraphExportTest, WritesTheShownSpanAsVornelCliCsvRecords) {
   const QString status = Export();
   const QStringList lines = Read(chosen).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 1 + 1201);
-  EXPECT_EQ(lines[0], QStringLiteral("time,voltage,current,soc,soh,temperature,stateWord,"
+  EXPECT_EQ(lines[0], QStringLiteral("time,id,voltage,current,soc,soh,temperature,stateWord,"
                                      "chargeMinutes,dischargeMinutes,remainCapacity,"
                                      "remainEnergy,stale"));
-  EXPECT_EQ(lines[1], QStringLiteral("2026-12-11T14:59:59.500Z,4972,-1234,53,97,-55,0,0,193,"
+  EXPECT_EQ(lines[1], QStringLiteral("2026-12-11T14:59:59.500Z,60,4972,-1234,53,97,-55,0,0,193,"
                                      "5123,25474,0"));
-  EXPECT_EQ(lines.back(), QStringLiteral("2026-12-11T15:09:59.500Z,4972,-1234,53,97,-55,0,0,193,"
+  EXPECT_EQ(lines.back(), QStringLiteral("2026-12-11T15:09:59.500Z,60,4972,-1234,53,97,-55,0,0,193,"
                                          "5123,25474,0"));
   EXPECT_TRUE(status.contains(QStringLiteral("1201개")));
   EXPECT_TRUE(suggestedName.endsWith(QStringLiteral(".csv")));
