@@ -6,25 +6,13 @@
 #include <ctime>
 #include <optional>
 
+#include "protocol/record_format.h"
+
 namespace vornel::publish {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(time);
-  const auto secs = floor<seconds>(ms);
-  const std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>((ms - secs).count()));
-  return text;
-}
 
 struct SensorSpec {
   const char* field;  // key in the state JSON, also the entity's id part
