@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "history/schema.h"
 
@@ -23,6 +25,7 @@ using Cause = HistoryFileError::Cause;
 // Opening may wait longer than a batch: it runs once, on the writer's own thread or in
 // a command-line tool, and a migration by another process is worth waiting for.
 constexpr int kOpenBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kOpenBusyTimeout{kOpenBusyTimeoutMs};
 
 [[noreturn]] void Refuse(Cause cause, const std::string& path, const std::string& why) {
   throw HistoryFileError(cause, path + ": " + why);
@@ -62,15 +65,33 @@ bool IsNotADatabase(const SqliteError& e) {
   return e.primaryCode() == SQLITE_NOTADB || e.primaryCode() == SQLITE_CORRUPT;
 }
 
+// Turning a file to WAL takes an exclusive lock that SQLite's busy timeout does not wait
+// for, so openers meeting on a new file wait for each other here.
+void SwitchToWal(Connection& db) {
+  const auto deadline = std::chrono::steady_clock::now() + kOpenBusyTimeout;
+  for (;;) {
+    try {
+      db.Exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const SqliteError& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void Prepare(Connection& db) {
   db.SetBusyTimeout(kOpenBusyTimeoutMs);
   int64_t appId = 0;
   int64_t version = 0;
   int64_t objects = 0;
   try {
+    // One read transaction: another opener may create the schema between two reads.
+    db.Exec("BEGIN");
     appId = db.QueryInt("PRAGMA application_id");
     version = db.QueryInt("PRAGMA user_version");
     objects = db.QueryInt("SELECT count(*) FROM sqlite_master");
+    db.Exec("COMMIT");
   } catch (const SqliteError& e) {
     if (IsNotADatabase(e)) Refuse(Cause::kNotADatabase, db.path(), "not a database; left as it is");
     Refuse(Cause::kIo, db.path(), e.what());
@@ -85,7 +106,7 @@ void Prepare(Connection& db) {
            "a database of another program, not a Vornel history; left as it is");
   }
   try {
-    db.Exec("PRAGMA journal_mode=WAL");
+    SwitchToWal(db);
     // A commit is on the disk when it returns: a power cut loses at most the last batch.
     db.Exec("PRAGMA synchronous=FULL");
     if (version < kSchemaVersion) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "history/history_file.h"
 #include "history/history_reader.h"
@@ -142,6 +143,34 @@ TEST(HistoryFile, ANewFileAndItsFoldersAreTheOwnersOnly) {
   HistoryReader reader(path);
   EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(reader.connection().QueryInt("SELECT coalesce(sum(n), 0) FROM sample_block"), 1);
+}
+
+// Turning a new file to WAL takes a lock SQLite's busy wait does not cover: openers that
+// meet on a fresh file must wait for each other, not fail with "database is locked".
+TEST(HistoryFile, OpenersMeetingOnANewFileAllGetIt) {
+  constexpr int kRounds = 40;
+  constexpr int kOpeners = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    const std::string path = dir / "history.sqlite";
+    std::atomic<int> ready{0};
+    std::vector<std::string> errors(kOpeners);
+    std::vector<std::thread> openers;
+    for (int k = 0; k < kOpeners; ++k) {
+      openers.emplace_back([&, k] {
+        ready.fetch_add(1);
+        while (ready.load() < kOpeners) std::this_thread::yield();
+        try {
+          const auto db = OpenForRecording(path);
+          if (db->QueryInt("PRAGMA user_version") != kSchemaVersion) errors[k] = "old schema";
+        } catch (const HistoryFileError& e) {
+          errors[k] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : openers) t.join();
+    for (const std::string& e : errors) ASSERT_EQ(e, "") << "round " << round;
+  }
 }
 
 TEST(HistoryFile, AReaderNamesAFileThatDoesNotExist) {
