@@ -12,6 +12,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tests/support/qt_app.h"
 #include "views/graph_export.h"
 #include "views/graph_fetcher.h"
 #include "views/synthetic_graph_source.h"
@@ -19,6 +20,8 @@
 
 namespace vornel {
 namespace {
+
+using test::WaitUntil;
 
 constexpr int64_t kT0 = 1'797'000'000'000;
 constexpr int64_t kMinute = 60'000;
@@ -92,13 +95,6 @@ class MinuteRollupSource : public SyntheticGraphSource {
     return s;
   }
 };
-
-bool WaitUntil(const std::function<bool()>& pred) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred() && clock.elapsed() < 20'000) QTest::qWait(10);
-  return pred();
-}
 
 class GraphReading : public ::testing::Test {
  protected:

@@ -16,40 +16,14 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/qt_app.h"
 #include "views/synthetic_graph_source.h"
 #include "views/tab_graph.h"
 
 namespace vornel {
 namespace {
 
-// One QApplication for the whole test program, offscreen unless told otherwise.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vornel-graph-test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-bool WaitUntil(const std::function<bool()>& pred, int limitMs = 20'000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > limitMs) return pred();
-    QTest::qWait(10);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // 2026-12-11T14:40:00.000Z
 constexpr int64_t kT0 = 1'797'000'000'000;

@@ -1,5 +1,4 @@
-// Helpers for driving the real window offscreen: the application object, waiting on
-// the event loop, answering modal boxes, choosing list entries, and a pack played on a
+// Helpers for driving the real window offscreen: answering modal boxes, choosing list entries, and a pack played on a
 // pseudo-terminal.
 #pragma once
 
@@ -21,6 +20,7 @@
 #include "protocol/battery_status.h"
 #include "protocol/frame.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/qt_app.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -28,13 +28,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace vornel::test {
-
-// Runs the event loop until pred() holds or the limit passes; the result of pred().
-bool WaitUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-// Runs the event loop for about the given time.
-void Pump(std::chrono::milliseconds time);
 
 // Answers the next modal box with its OK (or default) button and keeps what it said.
 class ModalCatcher {
