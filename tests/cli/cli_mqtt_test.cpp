@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -51,15 +51,11 @@ class CliMqtt : public testing::Test {
     std::vector<std::string> args = {VORNEL_SIM_PATH, "--no-announce", "--voltage", "5120"};
     args.insert(args.end(), extra.begin(), extra.end());
     sim_ = std::make_unique<ChildProcess>(args);
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     const std::regex announced(R"(vornel-sim: packs? [0-9A-F ]+ on (/dev/pts/\d+))");
+    const std::optional<std::string> line = sim_->FirstLine(kLimit);
+    ASSERT_TRUE(line) << sim_->err();
     std::smatch m;
-    while (!std::regex_search(sim_->out(), m, announced)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->err();
-      ASSERT_FALSE(sim_->Exited()) << sim_->err();
-      std::this_thread::sleep_for(10ms);
-      sim_->Collect();
-    }
+    ASSERT_TRUE(std::regex_search(*line, m, announced)) << *line;
     pty_ = m[1];
   }
 
