@@ -35,19 +35,20 @@ class Recorder::Writer {
 
   struct Outcome {
     uint64_t samples = 0;
-    int64_t session = 0;
+    std::map<int, int64_t> sessions;  // each lane's session after the batch
   };
 
   // Writes the batch in one transaction. On a throw nothing of it is kept, the state
   // included, so the same batch can be tried again.
   Outcome Write(const std::deque<Item>& batch) {
-    State s = state_;
+    std::map<int, State> lanes = lanes_;
     Outcome out;
     rollups_.Clear();
     rejected_.clear();
     Transaction tx(*db_);
     for (const Item& item : batch) {
-      if (const auto* b = std::get_if<Begin>(&item)) {
+      State& s = lanes[item.lane];
+      if (const auto* b = std::get_if<Begin>(&item.what)) {
         if (s.session != 0) End(s, b->info.startMs, EventKind::kPortClosed);
         insertSession_.Bind(1, b->info.startMs)
             .Bind(2, b->info.port)
@@ -58,7 +59,7 @@ class Recorder::Writer {
         s = State{};
         s.session = db_->LastInsertRowid();
         AddEvent(s, b->info.startMs, EventKind::kPortOpened, 0);
-      } else if (const auto* smp = std::get_if<Sampled>(&item)) {
+      } else if (const auto* smp = std::get_if<Sampled>(&item.what)) {
         if (s.session == 0) continue;
         if (s.silent) {
           AddEvent(s, smp->timeMs, EventKind::kSilenceEnded, 0);
@@ -66,12 +67,12 @@ class Recorder::Writer {
         }
         AddSample(s, smp->timeMs, smp->status);
         ++out.samples;
-      } else if (const auto* m = std::get_if<Marked>(&item)) {
+      } else if (const auto* m = std::get_if<Marked>(&item.what)) {
         if (s.session == 0) continue;
         Mark(s, *m);
       }
     }
-    StoreBlock(s);
+    for (auto& [lane, s] : lanes) StoreBlock(s);
     rollups_.Write(minuteUpsert_, hourUpsert_);
     for (const auto& [key, count] : rejected_) {
       const auto& [session, minute, reason] = key;
@@ -79,8 +80,9 @@ class Recorder::Writer {
       addRejected_.Run();
     }
     tx.Commit();
-    state_ = s;
-    out.session = s.session;
+    std::erase_if(lanes, [](const auto& lane) { return lane.second.session == 0; });
+    lanes_ = std::move(lanes);
+    for (const auto& [lane, s] : lanes_) out.sessions[lane] = s.session;
     return out;
   }
 
@@ -186,7 +188,7 @@ class Recorder::Writer {
   Statement addRejected_;
   Statement minuteUpsert_;
   Statement hourUpsert_;
-  State state_;
+  std::map<int, State> lanes_;  // the lanes with a session open
   RollupBatch rollups_;
   std::map<std::tuple<int64_t, int64_t, int>, int64_t> rejected_;
 };
@@ -215,29 +217,36 @@ void Recorder::Push(Item item) {
   ++pushed_;
 }
 
-void Recorder::BeginSession(const SessionInfo& info) {
-  Push(Begin{info});
+void Recorder::BeginSession(const SessionInfo& info, int lane) {
+  Push({lane, Begin{info}});
 }
 
-void Recorder::Sample(int64_t timeMs, const BatteryStatus& status) {
-  Push(Sampled{timeMs, status});
+void Recorder::Sample(int64_t timeMs, const BatteryStatus& status, int lane) {
+  Push({lane, Sampled{timeMs, status}});
 }
 
-void Recorder::Rejected(int64_t timeMs, ReplyVerdict reason) {
+void Recorder::Rejected(int64_t timeMs, ReplyVerdict reason, int lane) {
   if (reason == ReplyVerdict::kAccepted) return;
-  Push(Marked{timeMs, EventKind::kRejected, static_cast<int>(reason)});
+  Push({lane, Marked{timeMs, EventKind::kRejected, static_cast<int>(reason)}});
 }
 
-void Recorder::SilenceBegan(int64_t timeMs) {
-  Push(Marked{timeMs, EventKind::kSilenceBegan, 0});
+void Recorder::SilenceBegan(int64_t timeMs, int lane) {
+  Push({lane, Marked{timeMs, EventKind::kSilenceBegan, 0}});
 }
 
-void Recorder::SilenceEnded(int64_t timeMs) {
-  Push(Marked{timeMs, EventKind::kSilenceEnded, 0});
+void Recorder::SilenceEnded(int64_t timeMs, int lane) {
+  Push({lane, Marked{timeMs, EventKind::kSilenceEnded, 0}});
 }
 
-void Recorder::EndSession(int64_t timeMs, SessionEnd how) {
-  Push(Marked{timeMs, how == SessionEnd::kLost ? EventKind::kPortLost : EventKind::kPortClosed, 0});
+void Recorder::EndSession(int64_t timeMs, SessionEnd how, int lane) {
+  const EventKind kind = how == SessionEnd::kLost ? EventKind::kPortLost : EventKind::kPortClosed;
+  Push({lane, Marked{timeMs, kind, 0}});
+}
+
+int64_t Recorder::currentSession(int lane) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(lane);
+  return it == sessions_.end() ? 0 : it->second;
 }
 
 bool Recorder::Flush(std::chrono::milliseconds limit) {
@@ -303,10 +312,10 @@ void Recorder::Run() {
     }
     if (!batch.empty()) {
       try {
-        const Writer::Outcome out = writer->Write(batch);
-        currentSession_.store(out.session);
+        Writer::Outcome out = writer->Write(batch);
         {
           std::lock_guard lock(mutex_);
+          sessions_ = std::move(out.sessions);
           committed_ += batch.size();
           stats_.committedSamples += out.samples;
         }

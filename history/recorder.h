@@ -18,6 +18,9 @@
 // - alarm raised and cleared events come from consecutive samples' alarm bits;
 // - a sample after a silence ends that silence;
 // - rejected frames are summed per minute and reason.
+//
+// A recorder keeps one session per lane at a time, all in one file through one writer:
+// the window records on lane 0, vornel-cli one lane per pack on its bus.
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,27 +78,29 @@ class Recorder {
 
   const std::string& path() const { return path_; }
 
-  // A port was opened: starts a session (recorded with a "port opened" event). A session
-  // still open is ended first as closed.
-  void BeginSession(const SessionInfo& info);
+  // A port was opened: starts a session on the lane (recorded with a "port opened"
+  // event). A session still open on that lane is ended first as closed.
+  void BeginSession(const SessionInfo& info, int lane = 0);
   // One accepted reply.
-  void Sample(int64_t timeMs, const BatteryStatus& status);
+  void Sample(int64_t timeMs, const BatteryStatus& status, int lane = 0);
   // A frame end that the decoder refused.
-  void Rejected(int64_t timeMs, ReplyVerdict reason);
+  void Rejected(int64_t timeMs, ReplyVerdict reason, int lane = 0);
   // The staleness rule fired: replies stopped.
-  void SilenceBegan(int64_t timeMs);
+  void SilenceBegan(int64_t timeMs, int lane = 0);
   // Frame ends came back (a sample does this by itself).
-  void SilenceEnded(int64_t timeMs);
-  // The port was closed or lost: ends the session with a "port closed"/"port lost" event.
-  void EndSession(int64_t timeMs, SessionEnd how);
+  void SilenceEnded(int64_t timeMs, int lane = 0);
+  // The port was closed or lost: ends the lane's session with a "port closed"/"port
+  // lost" event.
+  void EndSession(int64_t timeMs, SessionEnd how, int lane = 0);
 
   // Asks the writer to commit now and waits until everything queued before this call is
   // on the disk, recording stopped, or `limit` passed. For tools and tests; the window
   // never calls it.
   bool Flush(std::chrono::milliseconds limit);
 
-  // The id of the session being recorded, once the writer has stored it; 0 before.
-  int64_t currentSession() const { return currentSession_.load(); }
+  // The id of the lane's session being recorded, once the writer has stored it; 0 before
+  // and after it ended.
+  int64_t currentSession(int lane = 0) const;
   RecorderStats stats() const;
   // True once the file failed; error() says why.
   bool failed() const { return failed_.load(); }
@@ -113,7 +119,10 @@ class Recorder {
     EventKind kind;
     int detail;
   };
-  using Item = std::variant<Begin, Sampled, Marked>;
+  struct Item {
+    int lane;
+    std::variant<Begin, Sampled, Marked> what;
+  };
   class Writer;
 
   void Push(Item item);
@@ -135,7 +144,7 @@ class Recorder {
   RecorderStats stats_;
 
   std::atomic<bool> failed_{false};
-  std::atomic<int64_t> currentSession_{0};
+  std::map<int, int64_t> sessions_;  // each lane's session as committed; under mutex_
   std::thread thread_;  // last: starts after everything it uses
 };
 

@@ -134,7 +134,13 @@ TEST(CommandLine, ScanTakesARangeAsTheNextWordOrDefaultsToTheUsualOnes) {
   ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.batteryIds.size(), 32U);
   EXPECT_EQ(parsed.options.batteryIds.back(), 0x7F);
-  EXPECT_EQ(Parse({"--port", "x", "--scan", "--id", "60"}).action, CliAction::kUsageError);
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{"--id", "60"}, {"--count", "3"}, {"--record"},
+        {"--mqtt", "mqtt://127.0.0.1"}}) {
+    std::vector<std::string> args = {"--port", "x", "--scan"};
+    args.insert(args.end(), other.begin(), other.end());
+    EXPECT_EQ(Parse(args).action, CliAction::kUsageError) << other.front();
+  }
 }
 
 TEST(CommandLine, HelpVersionAndListingNeedNoPort) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -226,6 +227,40 @@ TEST_F(RecordingPack, KeepsASilenceAsAGapAndALostPortAsTheEnd) {
   EXPECT_NE(std::find(events.begin(), events.end(), "silence began"), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "silence ended"), events.end());
   EXPECT_EQ(events.back(), "port lost");
+}
+
+TEST_F(RecordingPack, KeepsEachPackOnTheBusAsASessionOfItsOwn) {
+  StartSim({"--ids", "60,61"});
+  // 62 never answers: its session holds no reading, only its silence.
+  auto cli = RunCli({"--port", portName_, "--id", "60-62", "--format", "jsonl", "--duration",
+                     "6", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  EXPECT_EQ(cli->err(), "");
+  std::map<int, int64_t> printed;  // accepted replies per pack, as vornel-cli printed them
+  for (const std::string& line : cli->OutLines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"re("id":"([0-9A-F]{2})")re")) &&
+        line.find("\"stale\":false") != std::string::npos) {
+      ++printed[std::stoi(m[1], nullptr, 16)];
+    }
+  }
+  ASSERT_GT(printed[0x60], 0) << cli->out();
+  ASSERT_GT(printed[0x61], 0) << cli->out();
+
+  history::HistoryReader reader(HistoryPath());
+  std::map<int, history::SessionSummary> byPack;
+  for (const history::SessionSummary& s : reader.Sessions()) byPack[s.batteryId] = s;
+  ASSERT_EQ(byPack.size(), 3U);
+  for (const int id : {0x60, 0x61, 0x62}) {
+    const history::SessionSummary& s = byPack[id];
+    EXPECT_EQ(s.samples, printed[id]) << std::hex << id;
+    EXPECT_EQ(s.port, portName_);
+    EXPECT_EQ(s.endKind, history::SessionEnd::kClosed);
+  }
+  const auto silent = EventTexts(reader, byPack[0x62].id);
+  EXPECT_NE(std::find(silent.begin(), silent.end(), "silence began"), silent.end());
+  const auto answering = EventTexts(reader, byPack[0x60].id);
+  EXPECT_EQ(std::find(answering.begin(), answering.end(), "silence began"), answering.end());
 }
 
 TEST_F(RecordingPack, AFileItCannotUseIsNamedOnceAndMonitoringGoesOn) {

@@ -275,6 +275,56 @@ TEST_F(RecorderTest, RejectedFramesAreSummedPerMinuteAndReasonAcrossBatches) {
                                                  "60000 rejected checksum x1 in the minute"}));
 }
 
+// vornel-cli records every pack on its bus through one recorder, a lane per pack: each
+// lane keeps its own session, samples, alarm state and silence across batches.
+TEST_F(RecorderTest, EachLaneKeepsASessionOfItsOwn) {
+  Recorder recorder(Path());
+  recorder.BeginSession({kT0, "SIM1", "19200", 0x60, "recorder-test"}, 0x60);
+  recorder.BeginSession({kT0, "SIM1", "19200", 0x61, "recorder-test"}, 0x61);
+  for (int k = 0; k < 20; ++k) {
+    const int64_t t = kT0 + 500 + k * 500;
+    recorder.Sample(t, Status(4900, 0x0001), 0x60);  // over-voltage all along
+    if (k < 10) recorder.Sample(t + 1, Status(5100, 0x0000), 0x61);
+    if (k == 10) recorder.SilenceBegan(t + 1, 0x61);
+    if (k == 4) recorder.Rejected(t + 2, ReplyVerdict::kBadChecksum, 0x61);
+    if (k % 7 == 0) {
+      ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+    }
+  }
+  recorder.EndSession(kT0 + 20'000, SessionEnd::kClosed, 0x60);
+  recorder.EndSession(kT0 + 20'000, SessionEnd::kLost, 0x61);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  EXPECT_EQ(recorder.currentSession(0x60), 0);
+
+  HistoryReader reader(Path());
+  std::map<int, SessionSummary> byPack;
+  for (const SessionSummary& s : reader.Sessions()) byPack[s.batteryId] = s;
+  ASSERT_EQ(byPack.size(), 2U);
+  const struct {
+    int pack;
+    int64_t samples;
+    uint16_t voltage;
+    SessionEnd end;
+    std::vector<std::string> events;
+  } expected[] = {
+      {0x60, 20, 4900, SessionEnd::kClosed,
+       {"port opened", "alarm raised overVoltage", "port closed"}},
+      {0x61, 10, 5100, SessionEnd::kLost,
+       {"port opened", "rejected checksum x1 in the minute", "silence began", "port lost"}},
+  };
+  for (const auto& e : expected) {
+    const SessionSummary& s = byPack[e.pack];
+    EXPECT_EQ(s.samples, e.samples) << e.pack;
+    EXPECT_EQ(s.endKind, e.end) << e.pack;
+    for (const StoredSample& sample : reader.Samples(s.id, kT0, kT0 + 30'000)) {
+      EXPECT_EQ(sample.values[0], e.voltage) << e.pack;
+    }
+    std::vector<std::string> events;
+    for (const StoredEvent& ev : reader.Events(s.id)) events.push_back(DescribeEvent(ev));
+    EXPECT_EQ(events, e.events) << e.pack;
+  }
+}
+
 TEST_F(RecorderTest, TwoRecordersShareOneFile) {
   Recorder first(Path());
   Recorder second(Path());

@@ -266,8 +266,9 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     parsed.action = CliAction::kListPorts;
   } else if (o.port.empty()) {
     return UsageError("--port is required");
-  } else if (o.scan && (idGiven || !o.mqtt.url.empty() || o.count > 0)) {
-    return UsageError("--scan takes its IDs itself and goes without --id, --count and --mqtt");
+  } else if (o.scan && (idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
+    return UsageError(
+        "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record");
   } else if (o.mqtt.url.empty() &&
              (!o.mqtt.caFile.empty() || !o.mqtt.user.empty() || !o.mqtt.passwordFile.empty())) {
     return UsageError("--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL");
@@ -292,7 +293,8 @@ std::string UsageText() {
          "      --raw            show every received frame in hexadecimal on standard error\n"
          "      --stats          show link counters on standard error at the end\n"
          "      --record[=PATH]  keep the session in the history file (default\n"
-         "                       $XDG_DATA_HOME/vornel/history.sqlite); see vornel-history\n"
+         "                       $XDG_DATA_HOME/vornel/history.sqlite), one session per\n"
+         "                       pack polled; see vornel-history\n"
          "      --reconnect      when the port is lost, wait for the same device (the same\n"
          "                       USB adapter under any name, or a simulator of the same\n"
          "                       name) and go on polling it; without it a lost port ends\n"

@@ -107,20 +107,20 @@ class Monitor {
       }
       Emit(FormatRecord(options_.format, record));
       if (publishing_) publishing_->OnRecord(record.id, record);
-      // A session of the history is one pack: the first of the list.
-      if (record.id != options_.batteryIds.front()) return;
       if (!recorder_) return;
-      // The zeros shown after a silence are no reading: the history keeps the silence.
+      // Each pack is a session of its own, on the lane of its ID. The zeros shown after a
+      // silence are no reading: the history keeps the silence.
       if (record.stale) {
-        recorder_->SilenceBegan(EpochMs(record.time));
+        recorder_->SilenceBegan(EpochMs(record.time), record.id);
       } else {
-        recorder_->Sample(EpochMs(record.time), record.status);
+        recorder_->Sample(EpochMs(record.time), record.status, record.id);
       }
     };
     session_.onFrame = [this](const ReplyCheck& check) {
       if (options_.raw) std::fputs(FormatFrameTrace(check).c_str(), err_);
+      // A refused frame names no pack for sure: it counts for the pack last asked.
       if (recorder_ && check.verdict != ReplyVerdict::kAccepted) {
-        recorder_->Rejected(EpochMs(std::chrono::system_clock::now()), check.verdict);
+        recorder_->Rejected(EpochMs(std::chrono::system_clock::now()), check.verdict, LastAsked());
       }
     };
   }
@@ -149,6 +149,8 @@ class Monitor {
   intptr_t OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
   void TakeQueued();
   void SendRequest();
+  // The ID of the pack the last request went to.
+  uint8_t LastAsked() const;
   void FinishScan();
   void Emit(const std::string& text);
   void Stop(int status);
@@ -224,14 +226,17 @@ void Monitor::StartRecording() {
   const std::string path =
       options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
   recorder_ = std::make_unique<history::Recorder>(path);
-  recorder_->BeginSession({EpochMs(std::chrono::system_clock::now()), options_.port, options_.baud,
-                           options_.batteryIds.front(), "vornel-cli"});
+  const int64_t now = EpochMs(std::chrono::system_clock::now());
+  for (const uint8_t id : options_.batteryIds) {
+    recorder_->BeginSession({now, options_.port, options_.baud, id, "vornel-cli"}, id);
+  }
 }
 
 void Monitor::EndRecording() {
   if (!recorder_) return;
-  recorder_->EndSession(EpochMs(std::chrono::system_clock::now()),
-                        portLost_ ? history::SessionEnd::kLost : history::SessionEnd::kClosed);
+  const int64_t now = EpochMs(std::chrono::system_clock::now());
+  const auto how = portLost_ ? history::SessionEnd::kLost : history::SessionEnd::kClosed;
+  for (const uint8_t id : options_.batteryIds) recorder_->EndSession(now, how, id);
   // Bounded: another process's write lock is waited for a moment, never for ever.
   recorder_->Flush(kCloseWait);
   ReportRecording();
@@ -424,6 +429,11 @@ void Monitor::SendRequest() {
   nextRequest_ = (nextRequest_ + 1) % requests_.size();
   // As in the window, a failed write is not retried: the next tick sends again.
   comm_->WriteBytes(request.data(), static_cast<int>(request.size()));
+}
+
+uint8_t Monitor::LastAsked() const {
+  const std::size_t n = requests_.size();
+  return options_.batteryIds[(nextRequest_ + n - 1) % n];
 }
 
 void Monitor::FinishScan() {
