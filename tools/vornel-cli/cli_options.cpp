@@ -86,6 +86,175 @@ ParsedCommandLine UsageError(std::string message) {
   return parsed;
 }
 
+// The switches that choose what to do, beside the options' own values.
+struct Seen {
+  bool listPorts = false;
+  bool idGiven = false;
+  bool help = false;
+  bool version = false;
+};
+
+const option kLongOptions[] = {
+    {"list-ports", no_argument, nullptr, kOptListPorts},
+    {"long", no_argument, nullptr, kOptLong},
+    {"reconnect", no_argument, nullptr, kOptReconnect},
+    {"port", required_argument, nullptr, 'p'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"id", required_argument, nullptr, 'i'},
+    {"count", required_argument, nullptr, 'n'},
+    {"duration", required_argument, nullptr, 'd'},
+    {"format", required_argument, nullptr, 'f'},
+    {"raw", no_argument, nullptr, kOptRaw},
+    {"stats", no_argument, nullptr, kOptStats},
+    {"record", optional_argument, nullptr, kOptRecord},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"mqtt", required_argument, nullptr, kOptMqtt},
+    {"mqtt-cafile", required_argument, nullptr, kOptMqttCaFile},
+    {"mqtt-user", required_argument, nullptr, kOptMqttUser},
+    {"mqtt-password-file", required_argument, nullptr, kOptMqttPasswordFile},
+    // Listed so that it is refused by name: getopt would otherwise take it as an
+    // abbreviation of --mqtt-password-file, and the password for a file name.
+    {"mqtt-password", required_argument, nullptr, kOptMqttPassword},
+    {"node", required_argument, nullptr, kOptNode},
+    {"ha-prefix", required_argument, nullptr, kOptHaPrefix},
+    {"scan", optional_argument, nullptr, kOptScan},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes the option getopt returned (c) with its value; a usage error's message, or "".
+std::string TakeOption(int c, const std::string& arg, int argc, char* argv[], CliOptions& o,
+                       Seen& seen) {
+  switch (c) {
+    case kOptListPorts:
+      seen.listPorts = true;
+      break;
+    case kOptHelp:
+      seen.help = true;
+      break;
+    case kOptVersion:
+      seen.version = true;
+      break;
+    case kOptRaw:
+      o.raw = true;
+      break;
+    case kOptStats:
+      o.stats = true;
+      break;
+    case kOptRecord:
+      if (optarg != nullptr && arg.empty()) return "--record= needs a path";
+      o.record = true;
+      o.recordPath = arg;
+      break;
+    case kOptScan: {
+      // "--scan 60-6F" as well as "--scan=60-6F": a next word that is no option is
+      // the range.
+      std::string range = arg;
+      if (!optarg && optind < argc && argv[optind][0] != '-') range = argv[optind++];
+      BatteryIdList ids = ParseBatteryIdList(range.empty() ? kDefaultScanRange : range);
+      if (!ids.error.empty()) return "--scan '" + range + "': " + ids.error;
+      o.scan = true;
+      o.batteryIds = std::move(ids.ids);
+      break;
+    }
+    case kOptMqtt: {
+      const publish::ParsedBrokerUrl url = publish::ParseBrokerUrl(arg);
+      if (!url.error.empty()) return "--mqtt: " + url.error;
+      o.mqtt.url = arg;
+      break;
+    }
+    case kOptMqttCaFile:
+      if (arg.empty()) return "--mqtt-cafile needs a file";
+      o.mqtt.caFile = arg;
+      break;
+    case kOptMqttUser:
+      if (arg.empty()) return "--mqtt-user needs a name";
+      o.mqtt.user = arg;
+      break;
+    case kOptMqttPasswordFile:
+      if (arg.empty()) return "--mqtt-password-file needs a file";
+      o.mqtt.passwordFile = arg;
+      break;
+    case kOptMqttPassword:
+      // The value is not repeated: it is a secret that should not land in a log.
+      return "a password on the command line would show in 'ps'; use --mqtt-password-file FILE "
+             "or the environment variable VORNEL_MQTT_PASSWORD";
+    case kOptNode:
+      o.mqtt.node = publish::SanitiseNode(arg);
+      if (o.mqtt.node.empty()) return "--node needs a name";
+      break;
+    case kOptHaPrefix:
+      if (const std::string why = publish::CheckHaPrefix(arg); !why.empty()) {
+        return "--ha-prefix: " + why;
+      }
+      o.mqtt.haPrefix = arg;
+      break;
+    case kOptLong:
+      o.longList = true;
+      break;
+    case kOptReconnect:
+      o.reconnect = true;
+      break;
+    case 'p':
+      if (arg.empty()) return "--port needs a port name or device path";
+      o.port = arg;
+      break;
+    case 'b':
+      if (!IsBaudText(arg)) return "unknown baud rate '" + arg + "'";
+      o.baud = arg;
+      break;
+    case 'i': {
+      BatteryIdList ids = ParseBatteryIdList(arg);
+      if (!ids.error.empty()) return "--id '" + arg + "': " + ids.error;
+      o.batteryIds = std::move(ids.ids);
+      seen.idGiven = true;
+      break;
+    }
+    case 'n':
+      if (!ParseCount(optarg, o.count)) {
+        return "--count needs a whole number of at least 1, not '" + arg + "'";
+      }
+      break;
+    case 'd':
+      if (!ParseDuration(optarg, o.durationMs)) {
+        return "--duration needs a number of seconds above 0, not '" + arg + "'";
+      }
+      break;
+    case 'f':
+      if (!ParseFormat(arg, o.format)) {
+        return "unknown format '" + arg + "' (text, csv or jsonl)";
+      }
+      break;
+    case ':':
+      // getopt has stepped past the option that lacks its value.
+      return std::string("option ") + argv[optind - 1] + " needs a value";
+    default: {
+      std::string name =
+          optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+      // A value after '=' is not repeated: it may be a secret given to the wrong option.
+      name = name.substr(0, name.find('='));
+      return "unknown option " + name;
+    }
+  }
+  return {};
+}
+
+// Options that each parse but do not go together; a usage error's message, or "".
+std::string CheckCombination(const CliOptions& o, const Seen& seen) {
+  if (o.port.empty()) return "--port is required";
+  if (o.scan && (seen.idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
+    return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record";
+  }
+  if (o.mqtt.url.empty() &&
+      (!o.mqtt.caFile.empty() || !o.mqtt.user.empty() || !o.mqtt.passwordFile.empty())) {
+    return "--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL";
+  }
+  if (!o.mqtt.caFile.empty() && !o.mqtt.url.starts_with("mqtts://")) {
+    return "--mqtt-cafile needs an mqtts:// URL";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool IsBaudText(std::string_view text) {
@@ -99,40 +268,9 @@ bool ParseIdOption(std::string_view text, uint8_t& id) {
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
-  static const option kLongOptions[] = {
-      {"list-ports", no_argument, nullptr, kOptListPorts},
-      {"long", no_argument, nullptr, kOptLong},
-      {"reconnect", no_argument, nullptr, kOptReconnect},
-      {"port", required_argument, nullptr, 'p'},
-      {"baud", required_argument, nullptr, 'b'},
-      {"id", required_argument, nullptr, 'i'},
-      {"count", required_argument, nullptr, 'n'},
-      {"duration", required_argument, nullptr, 'd'},
-      {"format", required_argument, nullptr, 'f'},
-      {"raw", no_argument, nullptr, kOptRaw},
-      {"stats", no_argument, nullptr, kOptStats},
-      {"record", optional_argument, nullptr, kOptRecord},
-      {"help", no_argument, nullptr, kOptHelp},
-      {"version", no_argument, nullptr, kOptVersion},
-      {"mqtt", required_argument, nullptr, kOptMqtt},
-      {"mqtt-cafile", required_argument, nullptr, kOptMqttCaFile},
-      {"mqtt-user", required_argument, nullptr, kOptMqttUser},
-      {"mqtt-password-file", required_argument, nullptr, kOptMqttPasswordFile},
-      // Listed so that it is refused by name: getopt would otherwise take it as an
-      // abbreviation of --mqtt-password-file, and the password for a file name.
-      {"mqtt-password", required_argument, nullptr, kOptMqttPassword},
-      {"node", required_argument, nullptr, kOptNode},
-      {"ha-prefix", required_argument, nullptr, kOptHaPrefix},
-      {"scan", optional_argument, nullptr, kOptScan},
-      {nullptr, 0, nullptr, 0},
-  };
-
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
-  bool listPorts = false;
-  bool idGiven = false;
-  bool help = false;
-  bool version = false;
+  Seen seen;
 
   // optind 0 makes GNU getopt start afresh; opterr 0 keeps its own messages quiet so
   // that every usage error reads the same way.
@@ -141,139 +279,22 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
   for (;;) {
     const int c = getopt_long(argc, argv, "+:p:b:i:n:d:f:", kLongOptions, nullptr);
     if (c == -1) break;
-    const std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case kOptListPorts:
-        listPorts = true;
-        break;
-      case kOptHelp:
-        help = true;
-        break;
-      case kOptVersion:
-        version = true;
-        break;
-      case kOptRaw:
-        o.raw = true;
-        break;
-      case kOptStats:
-        o.stats = true;
-        break;
-      case kOptRecord:
-        if (optarg != nullptr && arg.empty()) return UsageError("--record= needs a path");
-        o.record = true;
-        o.recordPath = arg;
-        break;
-      case kOptScan: {
-        // "--scan 60-6F" as well as "--scan=60-6F": a next word that is no option is
-        // the range.
-        std::string range = arg;
-        if (!optarg && optind < argc && argv[optind][0] != '-') range = argv[optind++];
-        BatteryIdList ids = ParseBatteryIdList(range.empty() ? kDefaultScanRange : range);
-        if (!ids.error.empty()) return UsageError("--scan '" + range + "': " + ids.error);
-        o.scan = true;
-        o.batteryIds = std::move(ids.ids);
-        break;
-      }
-      case kOptMqtt: {
-        const publish::ParsedBrokerUrl url = publish::ParseBrokerUrl(arg);
-        if (!url.error.empty()) return UsageError("--mqtt: " + url.error);
-        o.mqtt.url = arg;
-        break;
-      }
-      case kOptMqttCaFile:
-        if (arg.empty()) return UsageError("--mqtt-cafile needs a file");
-        o.mqtt.caFile = arg;
-        break;
-      case kOptMqttUser:
-        if (arg.empty()) return UsageError("--mqtt-user needs a name");
-        o.mqtt.user = arg;
-        break;
-      case kOptMqttPasswordFile:
-        if (arg.empty()) return UsageError("--mqtt-password-file needs a file");
-        o.mqtt.passwordFile = arg;
-        break;
-      case kOptMqttPassword:
-        // The value is not repeated: it is a secret that should not land in a log.
-        return UsageError(
-            "a password on the command line would show in 'ps'; use --mqtt-password-file FILE "
-            "or the environment variable VORNEL_MQTT_PASSWORD");
-      case kOptNode:
-        o.mqtt.node = publish::SanitiseNode(arg);
-        if (o.mqtt.node.empty()) return UsageError("--node needs a name");
-        break;
-      case kOptHaPrefix:
-        if (const std::string why = publish::CheckHaPrefix(arg); !why.empty()) {
-          return UsageError("--ha-prefix: " + why);
-        }
-        o.mqtt.haPrefix = arg;
-        break;
-      case kOptLong:
-        o.longList = true;
-        break;
-      case kOptReconnect:
-        o.reconnect = true;
-        break;
-      case 'p':
-        if (arg.empty()) return UsageError("--port needs a port name or device path");
-        o.port = arg;
-        break;
-      case 'b':
-        if (!IsBaudText(arg)) return UsageError("unknown baud rate '" + arg + "'");
-        o.baud = arg;
-        break;
-      case 'i': {
-        BatteryIdList ids = ParseBatteryIdList(arg);
-        if (!ids.error.empty()) return UsageError("--id '" + arg + "': " + ids.error);
-        o.batteryIds = std::move(ids.ids);
-        idGiven = true;
-        break;
-      }
-      case 'n':
-        if (!ParseCount(optarg, o.count)) {
-          return UsageError("--count needs a whole number of at least 1, not '" + arg + "'");
-        }
-        break;
-      case 'd':
-        if (!ParseDuration(optarg, o.durationMs)) {
-          return UsageError("--duration needs a number of seconds above 0, not '" + arg + "'");
-        }
-        break;
-      case 'f':
-        if (!ParseFormat(arg, o.format)) {
-          return UsageError("unknown format '" + arg + "' (text, csv or jsonl)");
-        }
-        break;
-      case ':':
-        // getopt has stepped past the option that lacks its value.
-        return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: {
-        std::string name =
-            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        // A value after '=' is not repeated: it may be a secret given to the wrong option.
-        name = name.substr(0, name.find('='));
-        return UsageError("unknown option " + name);
-      }
+    if (std::string error = TakeOption(c, optarg ? optarg : "", argc, argv, o, seen);
+        !error.empty()) {
+      return UsageError(std::move(error));
     }
   }
   if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-  if (o.longList && !listPorts) return UsageError("--long goes with --list-ports");
+  if (o.longList && !seen.listPorts) return UsageError("--long goes with --list-ports");
 
-  if (help) {
+  if (seen.help) {
     parsed.action = CliAction::kHelp;
-  } else if (version) {
+  } else if (seen.version) {
     parsed.action = CliAction::kVersion;
-  } else if (listPorts) {
+  } else if (seen.listPorts) {
     parsed.action = CliAction::kListPorts;
-  } else if (o.port.empty()) {
-    return UsageError("--port is required");
-  } else if (o.scan && (idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
-    return UsageError(
-        "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record");
-  } else if (o.mqtt.url.empty() &&
-             (!o.mqtt.caFile.empty() || !o.mqtt.user.empty() || !o.mqtt.passwordFile.empty())) {
-    return UsageError("--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL");
-  } else if (!o.mqtt.caFile.empty() && !o.mqtt.url.starts_with("mqtts://")) {
-    return UsageError("--mqtt-cafile needs an mqtts:// URL");
+  } else if (std::string error = CheckCombination(o, seen); !error.empty()) {
+    return UsageError(std::move(error));
   }
   return parsed;
 }
