@@ -142,16 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(VornelHistory, EventsListsWhatHappenedInTimeOrder) {
-  const Result r = Run({"events", "2"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "2026-12-17T01:00:00.000Z  port opened\n"
-            "2026-12-17T01:00:00.000Z  rejected checksum x1 in the minute\n"
-            "2026-12-17T01:00:01.500Z  alarm raised overVoltage\n"
-            "2026-12-17T01:00:01.500Z  alarm raised chargeOverCurrent\n"
-            "2026-12-17T01:00:01.500Z  alarm raised bmuError\n"
-            "2026-12-17T01:00:05.000Z  silence began\n"
-            "2026-12-17T01:00:06.000Z  port lost\n");
+  for (const char* session : {"2", "--last"}) {
+    const Result r = Run({"events", session});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2026-12-17T01:00:00.000Z  port opened\n"
+              "2026-12-17T01:00:00.000Z  rejected checksum x1 in the minute\n"
+              "2026-12-17T01:00:01.500Z  alarm raised overVoltage\n"
+              "2026-12-17T01:00:01.500Z  alarm raised chargeOverCurrent\n"
+              "2026-12-17T01:00:01.500Z  alarm raised bmuError\n"
+              "2026-12-17T01:00:05.000Z  silence began\n"
+              "2026-12-17T01:00:06.000Z  port lost\n")
+        << session;
+  }
 }
 
 TEST_F(VornelHistory, PruneDeletesOldSessionsAndCheckPasses) {

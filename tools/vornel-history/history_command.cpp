@@ -180,17 +180,16 @@ void Sessions(HistoryReader& reader, std::FILE* out) {
 
 SessionSummary FindSession(HistoryReader& reader, Arguments& args, const std::string& path,
                            const std::string& command) {
-  const bool last = command == "export" && args.Flag("last");
+  const bool last = args.Flag("last");
   const auto& words = args.words();
   if (last) {
-    if (words.size() != 1) throw UsageError{"export: a session or --last, not both"};
+    if (words.size() != 1) throw UsageError{command + ": a session or --last, not both"};
     const auto s = reader.LastSession();
     if (!s) throw Failure{path + ": no sessions recorded"};
     return *s;
   }
   if (words.size() != 2) {
-    throw UsageError{command + (command == "export" ? ": which session? give its id or --last"
-                                                    : ": which session? give its id")};
+    throw UsageError{command + ": which session? give its id or --last"};
   }
   const int64_t id = ReadWhole("session", words[1]);
   const auto s = reader.Session(id);
@@ -300,7 +299,7 @@ std::string HistoryUsageText() {
          "  export SESSION|--last [--from TIME] [--to TIME] [--format csv|jsonl|text]\n"
          "                                the samples of a session (default csv), with the\n"
          "                                field names and values of vornel-cli's records\n"
-         "  events SESSION                ports opened and closed, silences, alarms raised and\n"
+         "  events SESSION|--last         ports opened and closed, silences, alarms raised and\n"
          "                                cleared, rejected frames per minute\n"
          "  prune --older-than DAYS       deletes the sessions whose last record is older\n"
          "  check                         the database's integrity check\n"
