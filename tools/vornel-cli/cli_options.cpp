@@ -122,6 +122,13 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Stores an option's text, which must not be empty; the message when it is, or "".
+std::string TakeText(const std::string& arg, std::string& into, const char* ifEmpty) {
+  if (arg.empty()) return ifEmpty;
+  into = arg;
+  return {};
+}
+
 // Takes the option getopt returned (c) with its value; a usage error's message, or "".
 std::string TakeOption(int c, const std::string& arg, int argc, char* argv[], CliOptions& o,
                        Seen& seen) {
@@ -164,17 +171,11 @@ std::string TakeOption(int c, const std::string& arg, int argc, char* argv[], Cl
       break;
     }
     case kOptMqttCaFile:
-      if (arg.empty()) return "--mqtt-cafile needs a file";
-      o.mqtt.caFile = arg;
-      break;
+      return TakeText(arg, o.mqtt.caFile, "--mqtt-cafile needs a file");
     case kOptMqttUser:
-      if (arg.empty()) return "--mqtt-user needs a name";
-      o.mqtt.user = arg;
-      break;
+      return TakeText(arg, o.mqtt.user, "--mqtt-user needs a name");
     case kOptMqttPasswordFile:
-      if (arg.empty()) return "--mqtt-password-file needs a file";
-      o.mqtt.passwordFile = arg;
-      break;
+      return TakeText(arg, o.mqtt.passwordFile, "--mqtt-password-file needs a file");
     case kOptMqttPassword:
       // The value is not repeated: it is a secret that should not land in a log.
       return "a password on the command line would show in 'ps'; use --mqtt-password-file FILE "
@@ -196,9 +197,7 @@ std::string TakeOption(int c, const std::string& arg, int argc, char* argv[], Cl
       o.reconnect = true;
       break;
     case 'p':
-      if (arg.empty()) return "--port needs a port name or device path";
-      o.port = arg;
-      break;
+      return TakeText(arg, o.port, "--port needs a port name or device path");
     case 'b':
       if (!IsBaudText(arg)) return "unknown baud rate '" + arg + "'";
       o.baud = arg;
