@@ -109,6 +109,9 @@ bool CVornelDlg::OnInitDialog() {
   m_comboPort = GetDlgItemAs<SortedComboBox>(this, res::IDC_COMBO_PORT);
   m_comboBaud = GetDlgItemAs<SortedComboBox>(this, res::IDC_COMBO_BAUD);
   m_comboId = GetDlgItemAs<SortedComboBox>(this, res::IDC_COMBO_ID);
+  LabelControl(this, "COM Port", m_comboPort);
+  LabelControl(this, "Baud Rate", m_comboBaud);
+  LabelControl(this, "BATTERY ID", m_comboId);
 
   const QString aboutText = QString::fromUtf8(res::kAboutMenuText);
   if (!aboutText.isEmpty()) {

@@ -103,6 +103,18 @@ void CreateControls(QWidget* parent, const res::DialogTemplate& dialog) {
   for (const res::ControlTemplate& ctl : dialog.controls) MakeControl(ctl, parent, units);
 }
 
+bool LabelControl(QWidget* parent, const char* caption, QWidget* control) {
+  const QString text = QString::fromUtf8(caption);
+  const auto labels = parent->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QLabel* label : labels) {
+    if (label->text() != text) continue;
+    label->setBuddy(control);
+    control->setAccessibleName(text);
+    return true;
+  }
+  return false;
+}
+
 QWidget* GetDlgItem(const QWidget* parent, int id) {
   const auto children = parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   for (QWidget* child : children) {

@@ -46,4 +46,9 @@ T* GetDlgItemAs(const QWidget* parent, int id) {
   return qobject_cast<T*>(GetDlgItem(parent, id));
 }
 
+// Makes the static text `caption` among parent's children the label of `control`, so
+// that a screen reader names the control by it (a combo box's own name is its value).
+// False when no such text is there.
+bool LabelControl(QWidget* parent, const char* caption, QWidget* control);
+
 }  // namespace vornel

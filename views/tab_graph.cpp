@@ -126,7 +126,11 @@ void CTABGRAPH::BuildControls() {
           [this, combo](int index) { ChooseSession(combo->itemData(index).toLongLong()); });
   m_comboSession = combo;
 
+  // The label names the list for a screen reader too: a combo box's own name is its value.
+  auto* sessionLabel = new QLabel(QStringLiteral("세션"), this);
+  sessionLabel->setBuddy(m_comboSession);
   auto* top = new QHBoxLayout;
+  top->addWidget(sessionLabel);
   top->addWidget(m_comboSession, 1);
   auto* spans = new QButtonGroup(this);
   for (int s = 0; s < kSpanCount; ++s) {

@@ -5,6 +5,7 @@
 
 #include <qcustomplot.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -398,9 +399,18 @@ TEST_F(GraphPage, EveryControlHasAnAccessibleName) {
                          qobject_cast<QListWidget*>(w) != nullptr ||
                          qobject_cast<QCustomPlot*>(w) != nullptr || qobject_cast<QLabel*>(w);
     if (control && w->parent() == &page) {
-      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      ASSERT_NE(a, nullptr);
+      EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
     }
   }
+  // A combo box's name is its value: the session list is named by its label.
+  QStringList labels;
+  for (const auto& [label, relation] :
+       QAccessible::queryAccessibleInterface(page.m_comboSession)->relations(QAccessible::Label)) {
+    labels << label->text(QAccessible::Name);
+  }
+  EXPECT_EQ(labels, QStringList{QStringLiteral("세션")});
 }
 
 }  // namespace

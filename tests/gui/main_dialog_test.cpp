@@ -2,6 +2,7 @@
 // a port, tabs, keys and the about box.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -96,6 +97,26 @@ TEST_F(MainDialog, TheStatusLineTellsAScreenReaderWhatItIsAndTheLinkState) {
   EXPECT_EQ(status->text(), "no port 19200 baud, ID 60 | closed");
   // Nothing accepted yet: the zeros on show are not live values.
   EXPECT_FALSE(dlg.m_tabDraw.ValuesLive());
+}
+
+// On Linux a combo box's accessible name is its value; a screen reader names it by the
+// label it is related to.
+TEST_F(MainDialog, EachChoiceIsLabelledForAScreenReaderByTheTextBesideIt) {
+  const struct {
+    QWidget* combo;
+    const char* label;
+  } rows[] = {{dlg.m_comboPort, "COM Port"},
+              {dlg.m_comboBaud, "Baud Rate"},
+              {dlg.m_comboId, "BATTERY ID"}};
+  for (const auto& row : rows) {
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(row.combo);
+    ASSERT_NE(combo, nullptr);
+    QStringList labels;
+    for (const auto& [other, relation] : combo->relations(QAccessible::Label)) {
+      labels << other->text(QAccessible::Name);
+    }
+    EXPECT_EQ(labels, QStringList{row.label});
+  }
 }
 
 TEST_F(MainDialog, KeepsTheTemplateOrderAsTheKeyboardOrder) {
