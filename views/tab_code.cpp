@@ -23,6 +23,8 @@ bool CTABCODE::Create(QWidget* parent) {
 
 bool CTABCODE::OnInitDialog() {
   m_editCode = GetDlgItemAs<QPlainTextEdit>(this, res::IDC_EDIT_CODE);
+  // The box has no label of its own; a screen reader names it by this.
+  m_editCode->setAccessibleName(QStringLiteral("코드"));
   auto* clear = GetDlgItemAs<QPushButton>(this, res::IDC_BTN_CLEAR);
   connect(clear, &QPushButton::clicked, this, &CTABCODE::OnBnClickedBtnClear);
   g_hTabCode = this;

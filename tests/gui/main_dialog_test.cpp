@@ -196,8 +196,11 @@ TEST_F(MainDialog, ClearLeavesExactlyOneBlankWhateverTheBoxHeld) {
   }
 }
 
-TEST_F(MainDialog, CodeBoxIsEditable) {
+TEST_F(MainDialog, CodeBoxIsEditableAndNamedForAScreenReader) {
   EXPECT_FALSE(dlg.m_tabCode.m_editCode->isReadOnly());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg.m_tabCode.m_editCode)
+                ->text(QAccessible::Name),
+            "코드");
   dlg.m_tabCode.m_editCode->setPlainText("x");
   dlg.m_tabCode.m_editCode->moveCursor(QTextCursor::End);
   QTest::keyClicks(dlg.m_tabCode.m_editCode, "yz");
