@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     case vornel::StartAction::kHelp:
       std::fputs(vornel::StartUsageText().c_str(), stdout);
       return 0;
+    case vornel::StartAction::kVersion:
+      std::puts("vornel " VORNEL_VERSION);
+      return 0;
     case vornel::StartAction::kRun:
       break;
   }

@@ -53,6 +53,10 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
       parsed.action = StartAction::kHelp;
       return parsed;
     }
+    if (option == "--version") {
+      parsed.action = StartAction::kVersion;
+      return parsed;
+    }
     if (option == "--start") {
       o.start = true;
     } else if (option == "--no-history") {
@@ -102,7 +106,8 @@ std::string StartUsageText() {
          "  --history PATH  record into this history file (default\n"
          "                $XDG_DATA_HOME/vornel/history.sqlite)\n"
          "  --no-history  record nothing\n"
-         "  --help        this text\n";
+         "  --help        this text\n"
+         "  --version     the program's version\n";
 }
 
 }  // namespace vornel

@@ -17,7 +17,7 @@ struct StartOptions {
   bool noHistory = false;  // --no-history: record nothing
 };
 
-enum class StartAction { kRun, kHelp, kUsageError };
+enum class StartAction { kRun, kHelp, kVersion, kUsageError };
 
 struct ParsedStartOptions {
   StartAction action = StartAction::kRun;

@@ -69,6 +69,8 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
     EXPECT_EQ(parsed.error, row.error) << row.name;
   }
   EXPECT_EQ(ParseStartOptions({"--port", "SIM1", "--help"}).action, StartAction::kHelp);
+  EXPECT_EQ(ParseStartOptions({"--version"}).action, StartAction::kVersion);
+  EXPECT_EQ(ParseStartOptions({"--baud", "1", "--version"}).action, StartAction::kUsageError);
 }
 
 }  // namespace
