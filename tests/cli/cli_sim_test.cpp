@@ -20,6 +20,7 @@
 #include "history/history_file.h"
 #include "history/history_reader.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cpu_time.h"
 
 namespace vornel::test {
 namespace {
@@ -232,8 +233,8 @@ TEST_F(RecordingPack, KeepsASilenceAsAGapAndALostPortAsTheEnd) {
 TEST_F(RecordingPack, KeepsEachPackOnTheBusAsASessionOfItsOwn) {
   StartSim({"--ids", "60,61"});
   // 62 never answers: its session holds no reading, only its silence.
-  auto cli = RunCli({"--port", portName_, "--id", "60-62", "--format", "jsonl", "--duration",
-                     "6", "--record=" + HistoryPath()});
+  auto cli = RunCli({"--port", portName_, "--id", "60-62", "--format", "jsonl", "--duration", "6",
+                     "--record=" + HistoryPath()});
   ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
   EXPECT_EQ(cli->err(), "");
   std::map<int, int64_t> printed;  // accepted replies per pack, as vornel-cli printed them
@@ -280,19 +281,6 @@ TEST_F(RecordingPack, AFileItCannotUseIsNamedOnceAndMonitoringGoesOn) {
             std::vector<std::string>{"vornel-cli: not recording: " + HistoryPath() +
                                      ": not a database; left as it is"});
   EXPECT_EQ(std::filesystem::file_size(HistoryPath()), noise.size());
-}
-
-double CpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Waits until the child's standard error holds the text.

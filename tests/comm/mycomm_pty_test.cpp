@@ -12,6 +12,7 @@
 #include "comm/mycomm.h"
 #include "platform/line_rate.h"
 #include "tests/comm/receiver.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/pty_pair.h"
 
 namespace vornel::test {
@@ -27,12 +28,6 @@ termios Settings(int fd) {
   termios t{};
   EXPECT_EQ(tcgetattr(fd, &t), 0);
   return t;
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 class PortOnPty : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/trace_capture.h"
 #include "views/dialog_builder.h"
 #include "views/frame_state.h"
@@ -340,12 +341,6 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
   }
   EXPECT_GT(shownTrue, 0);
   EXPECT_FALSE(sim->Exited()) << sim->err();
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 QString StatusText(const CVornelDlg& dlg) {

@@ -15,22 +15,19 @@
 
 #include "platform/port_return.h"
 #include "platform/sim_announce.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/pty_pair.h"
 
 namespace vornel {
 namespace {
+
+using test::ProcessCpuSeconds;
 
 namespace fs = std::filesystem;
 using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 using Kind = DeviceChange::Kind;
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 bool Readable(int fd, int waitMs) {
   pollfd p{fd, POLLIN, 0};
