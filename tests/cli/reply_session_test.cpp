@@ -175,7 +175,7 @@ TEST_F(Session, LatencyRunsFromTheLatestRequestToTheNextAcceptedReply) {
   EXPECT_EQ(s.requests(), 4);
   EXPECT_EQ(s.frameEnds(), 5);
   EXPECT_EQ(s.accepted(), 4);
-  EXPECT_EQ(s.latenciesMs(), (std::vector<double>{40, 20, 100}));
+  EXPECT_EQ(s.timedReplies(), 3);
   EXPECT_EQ(s.MedianLatencyMs(), 40);
   EXPECT_EQ(s.LargestLatencyMs(), 100);
   EXPECT_EQ(s.Report(),
@@ -200,6 +200,35 @@ TEST(LinkStatsMedian, OfAnEvenCountIsTheMeanOfTheMiddleTwo) {
   }
   EXPECT_EQ(stats.MedianLatencyMs(), 25);
   EXPECT_EQ(stats.LargestLatencyMs(), 40);
+}
+
+// A service runs for months: the median of millions of replies, to 0.1 ms.
+TEST(LinkStatsMedian, HoldsOverALongRunToATenthOfAMillisecond) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, long>> latencies;  // ms, how many replies
+    double median;
+    double largest;
+  } rows[] = {
+      {"most replies fast", {{0.52, 1'000'000}, {0.71, 400'000}, {480.0, 3}}, 0.5, 480.0},
+      {"the middle between two values", {{1.0, 500'000}, {3.0, 500'000}}, 2.0, 3.0},
+      {"one reply", {{12.34, 1}}, 12.3, 12.34},
+  };
+  for (const auto& row : rows) {
+    LinkStats stats;
+    const std::chrono::steady_clock::time_point t0{};
+    for (const auto& [ms, count] : row.latencies) {
+      for (long k = 0; k < count; ++k) {
+        stats.RequestSent(t0);
+        stats.FrameEnd(ReplyVerdict::kAccepted,
+                       t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double, std::milli>(ms)));
+      }
+    }
+    ASSERT_TRUE(stats.MedianLatencyMs()) << row.name;
+    EXPECT_NEAR(*stats.MedianLatencyMs(), row.median, 1e-9) << row.name;
+    EXPECT_NEAR(*stats.LargestLatencyMs(), row.largest, 1e-6) << row.name;
+  }
 }
 
 }  // namespace

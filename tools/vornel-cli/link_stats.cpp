@@ -1,6 +1,7 @@
 #include "tools/vornel-cli/link_stats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vornel::cli {
@@ -16,7 +17,9 @@ void LinkStats::FrameEnd(ReplyVerdict verdict, Instant when) {
   if (verdict != ReplyVerdict::kAccepted) return;
   if (unanswered_) {
     const std::chrono::duration<double, std::milli> latency = when - *unanswered_;
-    latenciesMs_.push_back(latency.count());
+    ++latencyTenths_[std::llround(latency.count() * 10)];
+    ++timed_;
+    largestMs_ = timed_ == 1 ? latency.count() : std::max(largestMs_, latency.count());
     unanswered_.reset();
   }
 }
@@ -26,16 +29,23 @@ long LinkStats::rejected(ReplyVerdict verdict) const {
 }
 
 std::optional<double> LinkStats::MedianLatencyMs() const {
-  if (latenciesMs_.empty()) return std::nullopt;
-  std::vector<double> sorted = latenciesMs_;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t mid = sorted.size() / 2;
-  return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  if (timed_ == 0) return std::nullopt;
+  // The middle one of an odd count; the mean of the middle two of an even one.
+  const long low = (timed_ - 1) / 2;
+  const long high = timed_ / 2;
+  std::optional<int64_t> lowTenths;
+  long before = 0;  // replies in the buckets already passed
+  for (const auto& [tenths, count] : latencyTenths_) {
+    if (!lowTenths && low < before + count) lowTenths = tenths;
+    if (high < before + count) return static_cast<double>(*lowTenths + tenths) / 20;
+    before += count;
+  }
+  return std::nullopt;  // unreachable: the counts sum to timed_
 }
 
 std::optional<double> LinkStats::LargestLatencyMs() const {
-  if (latenciesMs_.empty()) return std::nullopt;
-  return *std::max_element(latenciesMs_.begin(), latenciesMs_.end());
+  if (timed_ == 0) return std::nullopt;
+  return largestMs_;
 }
 
 std::string LinkStats::Report() const {
@@ -49,7 +59,7 @@ std::string LinkStats::Report() const {
               std::to_string(rejected(verdict));
   }
   report += "\nsilences: " + std::to_string(silences_) + "\n";
-  if (latenciesMs_.empty()) {
+  if (timed_ == 0) {
     report += "reply latency: none\n";
   } else {
     std::snprintf(text, sizeof text, "reply latency: median %.1f ms, largest %.1f ms\n",

@@ -3,9 +3,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "protocol/status_decoder.h"
 
@@ -24,8 +25,9 @@ class LinkStats {
   long accepted() const { return byVerdict_[static_cast<std::size_t>(ReplyVerdict::kAccepted)]; }
   long rejected(ReplyVerdict verdict) const;
   long silences() const { return silences_; }
-  // Milliseconds from a request's write to the accepted reply that followed it.
-  const std::vector<double>& latenciesMs() const { return latenciesMs_; }
+  // Replies timed: accepted replies that answered a request. Latency is the time from a
+  // request's write to the accepted reply that followed it; the median is to 0.1 ms.
+  long timedReplies() const { return timed_; }
   std::optional<double> MedianLatencyMs() const;
   std::optional<double> LargestLatencyMs() const;
 
@@ -39,7 +41,11 @@ class LinkStats {
   long silences_ = 0;
   // The latest request not yet answered; a reply answers at most one request.
   std::optional<Instant> unanswered_;
-  std::vector<double> latenciesMs_;
+  // Replies timed per latency in tenths of a millisecond. A run lasts days as a service:
+  // this grows with the distinct latencies seen, not with the replies.
+  std::map<int64_t, long> latencyTenths_;
+  long timed_ = 0;
+  double largestMs_ = 0;
 };
 
 }  // namespace vornel::cli
