@@ -297,7 +297,9 @@ bool ErrSays(ChildProcess& child, const std::string& text) {
 
 TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
   StartSim({"--name", "SIMR", "--hangup-after", "1"});
-  auto cli = RunCli({"--port", "SIMR", "--format", "csv", "--reconnect"});
+  const std::string historyPath = announceDir_ + "/history.sqlite";
+  auto cli =
+      RunCli({"--port", "SIMR", "--format", "csv", "--reconnect", "--record=" + historyPath});
   ASSERT_TRUE(ErrSays(*cli, "vornel-cli: lost port SIMR; waiting for simulated pack SIMR\n"))
       << cli->err();
   ASSERT_EQ(sim_->Wait(kLimit), 0);
@@ -323,6 +325,15 @@ TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
       << cli->OutLines().back();
   cli->Signal(SIGTERM);
   EXPECT_EQ(cli->Wait(kLimit), 0) << cli->err();
+
+  // As in the window: the loss ends the session, the return begins another.
+  history::HistoryReader reader(historyPath);
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions[0].endKind, history::SessionEnd::kLost);
+  EXPECT_EQ(sessions[1].endKind, history::SessionEnd::kClosed);
+  EXPECT_GE(sessions[1].startMs, *sessions[0].endMs);
+  EXPECT_GT(sessions[1].samples, 0);
 }
 
 TEST_F(SimulatedPack, AScanPrintsThePacksThatAnswerInTheOrderAsked) {

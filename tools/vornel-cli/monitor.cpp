@@ -157,6 +157,9 @@ class Monitor {
   void CheckProgress();
   void ShutDownLink();
   void StartRecording();
+  // A session per pack begins when the port opens (again) and ends when it closes or is lost.
+  void BeginSessions();
+  void EndSessions(history::SessionEnd how);
   void EndRecording();
   // Says once that the history file failed; monitoring goes on.
   void ReportRecording();
@@ -226,17 +229,27 @@ void Monitor::StartRecording() {
   const std::string path =
       options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
   recorder_ = std::make_unique<history::Recorder>(path);
+  BeginSessions();
+}
+
+void Monitor::BeginSessions() {
+  if (!recorder_) return;
   const int64_t now = EpochMs(std::chrono::system_clock::now());
   for (const uint8_t id : options_.batteryIds) {
     recorder_->BeginSession({now, options_.port, options_.baud, id, "vornel-cli"}, id);
   }
 }
 
-void Monitor::EndRecording() {
+void Monitor::EndSessions(history::SessionEnd how) {
   if (!recorder_) return;
   const int64_t now = EpochMs(std::chrono::system_clock::now());
-  const auto how = portLost_ ? history::SessionEnd::kLost : history::SessionEnd::kClosed;
   for (const uint8_t id : options_.batteryIds) recorder_->EndSession(now, how, id);
+}
+
+void Monitor::EndRecording() {
+  if (!recorder_) return;
+  // Sessions already ended by a lost port while waiting for it stay as they are.
+  if (!waiting_) EndSessions(portLost_ ? history::SessionEnd::kLost : history::SessionEnd::kClosed);
   // Bounded: another process's write lock is waited for a moment, never for ever.
   recorder_->Flush(kCloseWait);
   ReportRecording();
@@ -306,11 +319,13 @@ void Monitor::PortLost() {
   if (!waiting_) {
     std::fprintf(err_, "vornel-cli: lost port %s; cannot wait for it: %s\n", options_.port.c_str(),
                  error.c_str());
+    portLost_ = true;
     Stop(kExitFailure);
     return;
   }
   std::fprintf(err_, "vornel-cli: lost port %s; waiting for %s\n", options_.port.c_str(),
                identity_.Text().c_str());
+  EndSessions(history::SessionEnd::kLost);
   ShutDownLink();
   LookForReturn();
 }
@@ -328,6 +343,7 @@ void Monitor::LookForReturn() {
   waiting_.reset();
   linkOpen_ = true;
   std::fprintf(err_, "vornel-cli: port %s is back as %s\n", options_.port.c_str(), name->c_str());
+  BeginSessions();
   SendRequest();
 }
 
