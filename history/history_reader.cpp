@@ -74,8 +74,11 @@ std::optional<SessionSummary> HistoryReader::Session(int64_t id) {
   return found.front();
 }
 
-std::optional<SessionSummary> HistoryReader::LastSession() {
-  auto found = Summaries("WHERE s.id = (SELECT max(id) FROM session)", 0);
+std::optional<SessionSummary> HistoryReader::LastSession(std::optional<uint8_t> batteryId) {
+  auto found =
+      batteryId ? Summaries("WHERE s.id = (SELECT max(id) FROM session WHERE battery_id = ?)",
+                            *batteryId)
+                : Summaries("WHERE s.id = (SELECT max(id) FROM session)", 0);
   if (found.empty()) return std::nullopt;
   return found.front();
 }

@@ -71,8 +71,8 @@ class HistoryReader {
 
   std::vector<SessionSummary> Sessions();
   std::optional<SessionSummary> Session(int64_t id);
-  // The session started last, if any.
-  std::optional<SessionSummary> LastSession();
+  // The session started last, if any; with a battery ID, the last of that pack.
+  std::optional<SessionSummary> LastSession(std::optional<uint8_t> batteryId = std::nullopt);
 
   // Samples with fromMs <= t <= toMs, in time order, without collecting them.
   void ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,

@@ -240,9 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 2,
                 "--from is not an option of events"},
+        BadCase{"ThePackHasNoSession", {"export", "--last", "--id", "62"}, "", 1,
+                "no session of pack 62"},
+        BadCase{"APackWithoutLast", {"events", "2", "--id", "60"}, "", 2,
+                "--id goes with --last"},
+        BadCase{"APackThatIsNoId", {"export", "--last", "--id", "6Z"}, "", 2,
+                "'6Z' is not a battery ID"},
         BadCase{"PruneWithoutDays", {"prune"}, "", 2, "--older-than"},
         BadCase{"PruneWithBadDays", {"prune", "--older-than", "-3"}, "", 2, "'-3'"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A vornel-cli run over several packs records a session for each: --id picks one pack's.
+TEST_F(VornelHistory, TheLastSessionOfAPack) {
+  const Result r = Run({"export", "--last", "--id", "61"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = test::SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 2U) << r.out;  // the header and session 1's one sample
+  EXPECT_NE(lines[1].find(",61,4000,"), std::string::npos) << lines[1];
+}
 
 TEST_F(VornelHistory, HelpAndVersionGoToStdout) {
   Result r = Run({"--help"}, false);

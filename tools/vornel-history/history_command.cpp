@@ -9,6 +9,7 @@
 
 #include "history/history_file.h"
 #include "history/history_reader.h"
+#include "protocol/frame.h"
 #include "protocol/record_format.h"
 #include "tools/vornel-history/time_text.h"
 
@@ -103,7 +104,7 @@ class Arguments {
 
   static bool TakesValue(const std::string& name) {
     return name == "db" || name == "from" || name == "to" || name == "format" ||
-           name == "older-than";
+           name == "older-than" || name == "id";
   }
   static bool IsNumber(const std::string& a) {
     return a.size() > 1 && a.find_first_not_of("0123456789", 1) == std::string::npos;
@@ -181,11 +182,18 @@ void Sessions(HistoryReader& reader, std::FILE* out) {
 SessionSummary FindSession(HistoryReader& reader, Arguments& args, const std::string& path,
                            const std::string& command) {
   const bool last = args.Flag("last");
+  const auto pack = args.Value("id");
   const auto& words = args.words();
+  if (pack && !last) throw UsageError{command + ": --id goes with --last"};
   if (last) {
     if (words.size() != 1) throw UsageError{command + ": a session or --last, not both"};
-    const auto s = reader.LastSession();
-    if (!s) throw Failure{path + ": no sessions recorded"};
+    std::optional<uint8_t> id;
+    if (pack) {
+      id = ParseBatteryIdByte(*pack);
+      if (!id) throw UsageError{"--id '" + *pack + "' is not a battery ID (hex, such as 61)"};
+    }
+    const auto s = reader.LastSession(id);
+    if (!s) throw Failure{path + (id ? ": no session of pack " + Hex(*id) : ": no sessions recorded")};
     return *s;
   }
   if (words.size() != 2) {
@@ -213,7 +221,7 @@ void Export(HistoryReader& reader, Arguments& args, const std::string& path, std
   reader.ForEachSample(s.id, fromMs, toMs, [&](const StoredSample& sample) {
     chunk += FormatRecord(f, StatusRecord{std::chrono::system_clock::time_point{} +
                                               std::chrono::milliseconds(sample.timeMs),
-                                          StatusOf(sample.values), false});
+                                          StatusOf(sample.values), false, s.batteryId});
     if (chunk.size() > 64 * 1024) {
       Put(out, chunk);
       chunk.clear();
@@ -310,6 +318,8 @@ std::string HistoryUsageText() {
          "  --help         this text\n"
          "  --version      the program's version\n"
          "\n"
+         "--last is the session started last; --last --id HEX the last of that pack (a\n"
+         "vornel-cli run over several packs records a session for each).\n"
          "TIME is ISO 8601 (2026-12-17T01:42:44Z, with or without milliseconds; an offset\n"
          "such as +09:00, none meaning UTC) or milliseconds since the epoch.\n"
          "Exit status: 0 done, 1 failure (no such file or session, not a history file),\n"
