@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/frames.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace vornel::test {
 namespace {
@@ -38,22 +39,6 @@ Bytes WithByte(Bytes frame, std::size_t offset, uint8_t value) {
   frame[offset] = value;
   return frame;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vornel-cli-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class CliRun : public testing::Test {
  protected:

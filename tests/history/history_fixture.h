@@ -1,4 +1,4 @@
-// A temporary folder for history files, and small builders of recorded values.
+// Small builders of recorded values for the history tests, and their temporary folder.
 #pragma once
 
 #include <stdlib.h>
@@ -11,31 +11,9 @@
 #include <string>
 
 #include "protocol/battery_status.h"
+#include "tests/support/temp_dir.h"
 
 namespace vornel::test {
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vornel-history-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    // Folders a test made read-only must become writable again to be removed.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // 2026-12-17T01:00:00Z, on an hour boundary.
 inline constexpr int64_t kT0 = 1797469200000;
