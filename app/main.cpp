@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/quit_signals.h"
 #include "app/start_options.h"
 #include "app/vornel_app.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     case vornel::StartAction::kRun:
       break;
   }
+  // Before Qt starts its threads, so that they all leave the signals to QuitSignals.
+  vornel::BlockQuitSignals();
   vornel::CVornelApp app(argc, argv);
   return app.InitInstance(parsed.options);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/mqtt_options.h"
+
 namespace vornel {
 
 struct StartOptions {
@@ -15,6 +17,7 @@ struct StartOptions {
   bool start = false;      // poll as soon as the port is open
   std::string history;     // --history PATH; "" : the default history file
   bool noHistory = false;  // --no-history: record nothing
+  publish::MqttOptions mqtt;  // --mqtt URL and its companions; no URL: no publishing
 };
 
 enum class StartAction { kRun, kHelp, kVersion, kUsageError };

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/quit_signals.h"
 #include "app/vorneldlg.h"
 #include "history/history_file.h"
 
@@ -15,6 +16,12 @@ int CVornelApp::InitInstance(const StartOptions& options) {
   if (!options.noHistory) {
     dlg.SetHistoryPath(options.history.empty() ? history::DefaultHistoryPath() : options.history);
   }
+  if (const std::string error = dlg.SetMqtt(options.mqtt); !error.empty()) {
+    std::fprintf(stderr, "vornel: MQTT: %s\n", error.c_str());
+    return 1;
+  }
+  // An interrupt or a stop from the service manager closes the window as its close box does.
+  const QuitSignals quit([&dlg] { dlg.reject(); });
   // From the event loop, so that a message box of a failed opening has the window behind it.
   QTimer::singleShot(0, &dlg, [&dlg, &options] { dlg.ApplyStartOptions(options); });
   dlg.DoModal();

@@ -12,14 +12,13 @@
 #include <string>
 
 #include "app/about_dlg.h"
-#include "platform/open_diagnosis.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
 #include "res/dialog_templates.h"
 #include "res/resources.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
+#include "views/page_handles.h"
 #include "views/history_graph_source.h"
 
 namespace vornel {
@@ -41,56 +40,35 @@ constexpr int kStatusHeight = 10;
 constexpr int kDialogHeight = kStatusTop + kStatusHeight + 4;
 constexpr int kStatusRefreshMs = 250;
 
-double SecondsBetween(std::chrono::steady_clock::time_point from,
-                      std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 CVornelDlg::CVornelDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_hIcon(res::IconPath()) {
+      m_hIcon(res::IconPath()),
+      m_core(m_loop, MonitorConfig{"vornel", true, {}}),
+      m_messages([](const std::string& line) { DebugTrace(line.c_str()); }) {
   setObjectName(QStringLiteral("IDD_VORNEL_DIALOG"));
   m_pollTimer.setInterval(POLL_INTERVAL_MS);
   connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(POLL_TIMER_ID); });
   m_statusTimer.setInterval(kStatusRefreshMs);
   connect(&m_statusTimer, &QTimer::timeout, this, &CVornelDlg::UpdateStatusLine);
-  connect(&m_reconnect, &PortReturnNotifier::returned, this, &CVornelDlg::OnPortReturned);
-
-  m_mailbox =
-      std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
-        return OnMailboxMessage(message, wParam, lParam);
-      });
-  m_mailboxNotifier =
-      std::make_unique<QSocketNotifier>(m_mailbox->fd(), QSocketNotifier::Read, this);
-  connect(m_mailboxNotifier.get(), &QSocketNotifier::activated, this,
-          [this] { m_mailbox->Dispatch(); });
+  m_core.AddSink(&m_messages);
+  m_core.AddSink(this);
 
   OnInitDialog();
 }
 
 CVornelDlg::~CVornelDlg() {
-  // The reader threads may be waiting on the mailbox: detach it first so that they are
-  // let go, then the objects' destructors shut down and wait for their readers.
   m_pollTimer.stop();
   m_statusTimer.stop();
-  m_reconnect.Stop();
-  m_mailboxNotifier.reset();
-  m_mailbox->Detach();
-  m_pComm = nullptr;
-  m_ports.clear();
-  // The writer commits what is queued and stops; a foreign write lock is waited for a
-  // bounded moment only.
-  RecordSessionEnd(false);
-  m_recorder.reset();
+  // The sinks hear the end (the recording session is ended as closed); then the port
+  // objects are let go and their readers waited for.
+  m_core.Close();
+  m_core.RemoveSink(this);
+  m_core.RemoveSink(&m_messages);
+  if (m_history) m_core.RemoveSink(m_history.get());
+  if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
 }
 
 bool CVornelDlg::OnInitDialog() {
@@ -153,12 +131,11 @@ bool CVornelDlg::OnInitDialog() {
   m_tabGraph.Create(m_tab);
   m_tabGraph.setGeometry(pageRect);
   m_pwndShow = &m_tabDraw;
-  m_tabDraw.onFrameChecked = [this](const ReplyCheck& check) { OnFrameChecked(check); };
-  m_tabDraw.onValuesZeroed = [this] {
-    if (m_recording) m_recorder->SilenceBegan(NowMs());
-  };
+  m_tabDraw.SetMonitor(&m_core);
+  ChooseLine();
   SetHistoryPath({});
   UpdateStatusLine();
+  m_statusTimer.start();
 
   connect(m_tab, &CTabCtrl::selChange, this, &CVornelDlg::OnTcnSelchangeTab);
   m_comboPort->SetDropDownHandler([this] { OnCbnDropdownComboPort(); });
@@ -176,12 +153,12 @@ bool CVornelDlg::OnInitDialog() {
   return true;
 }
 
-const ReceiveRing& CVornelDlg::GetReceiveRing() {
-  return ProgramReceivePath().ring();
+const ReceiveRing& CVornelDlg::GetReceiveRing() const {
+  return m_core.ring();
 }
 
-uint32_t CVornelDlg::GetFrameMarks() {
-  return ProgramReceivePath().ring().frameMarks();
+uint32_t CVornelDlg::GetFrameMarks() const {
+  return m_core.ring().frameMarks();
 }
 
 void CVornelDlg::OnSysCommand(unsigned nID, intptr_t) {
@@ -242,12 +219,24 @@ void CVornelDlg::UpdateData(bool saveAndValidate) {
 
 void CVornelDlg::OnCbnSelchangeComboBaud() {
   UpdateData(true);
+  ChooseLine();
 }
 void CVornelDlg::OnCbnSelchangeComboPort() {
   UpdateData(true);
+  ChooseLine();
 }
 void CVornelDlg::OnCbnSelchangeComboId() {
   UpdateData(true);
+  ChooseLine();
+}
+
+void CVornelDlg::ChooseLine() {
+  // The port and rate count at the next OPEN; a new ID at the next request and frame.
+  if (!m_core.engaged()) {
+    m_core.SetPort(m_strComPort.toStdString());
+    m_core.SetBaud(m_strBaudRate.toStdString());
+  }
+  m_core.SetIds({ParseBatteryId(m_strBatteryId.toStdString())});
 }
 
 void CVornelDlg::ShowMessage(const QString& text, const QString& informative) {
@@ -257,79 +246,42 @@ void CVornelDlg::ShowMessage(const QString& text, const QString& informative) {
   box.exec();
 }
 
-CMycomm* CVornelDlg::OpenNamedPort(const QString& name, std::string* cause) {
-  const std::string path = ResolvePortPath(name.toStdString());
-  auto comm =
-      std::make_unique<CMycomm>(path, m_strBaudRate.toStdString(), "None", "8 Bit", "1 Bit");
-  if (comm->OpenPort(m_mailbox)) {
-    m_ports.push_back(std::move(comm));
-    return m_ports.back().get();
-  }
-  // Diagnosed now, while the state that made the opening fail is most likely still there.
-  OpenDiagnosis diagnosis;
-  if (comm->LastErrorCode() != 0) {
-    diagnosis = DiagnoseOpenFailure(path, comm->LastErrorCode());
-  } else {
-    diagnosis.summary = comm->LastError();
-  }
-  // A reopening that keeps failing the same way is told once.
-  if (diagnosis.summary != m_linkProblem) {
-    const std::string line = "vornel: cannot open port '" + name.toStdString() + "' (" + path +
-                             "): " + diagnosis.OneLine() + "\n";
-    DebugTrace(line.c_str());
-  }
-  m_linkProblem = diagnosis.summary;
-  if (cause != nullptr) *cause = diagnosis.Text();
-  return nullptr;
-}
-
 void CVornelDlg::OnBnClickedBtnOpen() {
   auto* button = GetDlgItemAs<QPushButton>(this, res::IDC_BTN_OPEN);
   if (m_bOpened != 0) {
     m_pollTimer.stop();
-    // While the port is being waited for there is no object: CLOSE ends the wait.
-    StopReconnecting();
-    if (m_pComm != nullptr) m_pComm->ShutDown();
-    // The object stays in m_ports until its reader reports its end.
-    m_pComm = nullptr;
-    m_bOpened = 0;
-    button->setText(QStringLiteral("OPEN"));
-    m_bConnected = false;
-    m_linkProblem.clear();
-    SetLinkState(LinkState::kClosed);
-    RecordSessionEnd(false);
+    // Also ends a wait for the port; the object is released once its reader has ended.
+    m_core.Close();
+    ShowClosed();
     return;
   }
-  std::string cause;
-  m_linkProblem.clear();
-  if (CMycomm* comm = OpenNamedPort(m_strComPort, &cause)) {
-    m_pComm = comm;
+  ChooseLine();
+  if (m_core.Open()) {
     m_bOpened = 1;
     button->setText(QStringLiteral("CLOSE"));
     m_bConnected = true;
-    // Taken now: once the device is gone, sysfs no longer tells what it was.
-    m_identity = IdentityOf(DescribePort(m_strComPort.toStdString()));
-    m_accepted = 0;
-    m_rejected = 0;
-    m_lastAccepted.reset();
-    SetLinkState(LinkState::kOpen);
-    RecordSessionStart();
+    UpdateStatusLine();
     return;
   }
-  SetLinkState(LinkState::kClosed);
-  ShowMessage(QStringLiteral("ERROR!"), QString::fromStdString(cause));
+  UpdateStatusLine();
+  ShowMessage(QStringLiteral("ERROR!"), QString::fromStdString(m_core.lastOpenFailure().Text()));
+}
+
+void CVornelDlg::ShowClosed() {
+  m_pollTimer.stop();
+  m_bOpened = 0;
+  GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("OPEN"));
+  m_bConnected = false;
+  ChooseLine();
+  UpdateStatusLine();
 }
 
 void CVornelDlg::OnBnClickedBtnStart() {
   if (m_bConnected) {
-    if (m_pComm == nullptr) {
-      // Waiting for the port to come back: poll once it has.
-      m_resumePolling = true;
-      return;
-    }
+    // While the port is waited for the timer runs too: polling goes on once it is back.
     m_pollTimer.start();  // a running timer starts its period anew
-    m_pollStart = Clock::now();
-    SetLinkState(LinkState::kPolling);
+    m_core.SetPolling(true);
+    UpdateStatusLine();
   } else {
     ShowMessage(QStringLiteral("통신 연결을 먼저하세요"));
   }
@@ -338,136 +290,63 @@ void CVornelDlg::OnBnClickedBtnStart() {
 void CVornelDlg::OnBnClickedBtnStop() {
   if (m_bConnected) {
     m_pollTimer.stop();
-    m_resumePolling = false;
-    if (m_pComm != nullptr) SetLinkState(LinkState::kOpen);
+    m_core.SetPolling(false);
+    UpdateStatusLine();
   } else {
     ShowMessage(QStringLiteral("통신 연결을 먼저하세요"));
   }
 }
 
 void CVornelDlg::OnTimer(uintptr_t) {
-  std::array<uint8_t, 20> send_buffer{};
-  const StatusRequest request = BuildStatusRequest(ParseBatteryId(m_strBatteryId.toStdString()));
-  std::copy(request.begin(), request.end(), send_buffer.begin());
-  if (m_pComm != nullptr) {
-    m_pComm->WriteBytes(send_buffer.data(), static_cast<int>(request.size()));
-  }
+  m_core.PollTick();
 }
 
-intptr_t CVornelDlg::OnCommRead(uintptr_t, intptr_t) {
-  if (m_pComm == nullptr) return 0;
-  // The reader waits while we run, so the queue holds just what it announced; take it
-  // all. The code view hears of each frame end first, then the detail view checks it.
-  ProgramReceivePath().TakeQueued(
-      [this](uint8_t* buffer, int length) { return m_pComm->TakeBytes(buffer, length); },
-      [] {
-        if (g_hTabCode != nullptr) g_hTabCode->OnFrameCode(0, 0);
-        if (g_hTabDraw != nullptr) g_hTabDraw->OnFrameDraw(0, 0);
-        return true;
-      });
-  return 0;
-}
-
-intptr_t CVornelDlg::OnCommClose(uintptr_t, intptr_t lParam) {
-  auto* comm = reinterpret_cast<CMycomm*>(lParam);
-  if (comm == nullptr) return 0;
-  const auto owned = std::find_if(m_ports.begin(), m_ports.end(),
-                                  [comm](const auto& port) { return port.get() == comm; });
-  // Only objects this dialog made are released; anything else is not ours to delete.
-  if (owned == m_ports.end()) return 0;
-  if (comm == m_pComm) {
-    // The link ended without CLOSE: leave the panel closed.
-    m_pollTimer.stop();
-    m_pComm = nullptr;
-    m_bOpened = 0;
-    GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("OPEN"));
-    m_bConnected = false;
-    SetLinkState(LinkState::kClosed);
-    RecordSessionEnd(false);
+// The frame assembler's side of the window: each frame end goes to the code view first,
+// then its verdict to the detail view; a silence shows the zeros.
+void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
+  switch (event.kind) {
+    case MonitorEventKind::kFrameEnd:
+      if (g_hTabCode != nullptr) g_hTabCode->OnFrameCode(0, 0);
+      break;
+    case MonitorEventKind::kReplyAccepted:
+    case MonitorEventKind::kFrameRejected:
+      if (g_hTabDraw != nullptr && event.check != nullptr) {
+        g_hTabDraw->OnFrameDraw(0, reinterpret_cast<intptr_t>(event.check));
+      }
+      if (event.kind == MonitorEventKind::kReplyAccepted) UpdateStatusLine();
+      break;
+    case MonitorEventKind::kPackSilent:
+      if (g_hTabDraw != nullptr) g_hTabDraw->ShowBatteryStatus();
+      break;
+    case MonitorEventKind::kPortBack:
+      if (const QString name = QString::fromStdString(monitor.port()); name != m_strComPort) {
+        // Back under another name: that is the port now.
+        m_strComPort = name;
+        if (m_comboPort->findText(name) < 0) m_comboPort->AddString(name);
+        m_comboPort->SelectString(name);
+      }
+      UpdateStatusLine();
+      break;
+    case MonitorEventKind::kClosed:
+      // The link ended by itself (its reader stopped): leave the panel closed.
+      if (m_bOpened != 0 && !monitor.engaged()) ShowClosed();
+      break;
+    case MonitorEventKind::kOpened:
+    case MonitorEventKind::kPortLost:
+    case MonitorEventKind::kWaiting:
+      UpdateStatusLine();
+      break;
+    default:
+      break;
   }
-  comm->ReleaseHandles();
-  m_ports.erase(owned);
-  return 0;
-}
-
-// The open port went away (adapter pulled, simulator ended). The settings stay; the
-// object is let go and the same device is waited for, on events: when it is listed
-// again, under whatever name, it is opened and polled as before. CLOSE ends the wait.
-intptr_t CVornelDlg::OnCommLost(uintptr_t, intptr_t lParam) {
-  auto* comm = reinterpret_cast<CMycomm*>(lParam);
-  if (comm == nullptr || comm != m_pComm) return 0;
-  m_resumePolling = m_pollTimer.isActive();
-  m_pollTimer.stop();
-  // The reader waits in this very message; ShutDown does not wait for it, and it ends
-  // with WM_COMM_CLOSE, which releases the object.
-  m_pComm->ShutDown();
-  m_pComm = nullptr;
-  RecordSessionEnd(true);
-  std::string error;
-  if (m_reconnect.Start(m_identity, PortSources{}, &error)) {
-    m_linkProblem = "waiting for " + m_identity.Text();
-    SetLinkState(LinkState::kReconnecting);
-  } else {
-    m_linkProblem = "cannot wait for it: " + error;
-    SetLinkState(LinkState::kLost);
-  }
-  const std::string line =
-      "vornel: port '" + m_strComPort.toStdString() + "' went away; " + m_linkProblem + "\n";
-  DebugTrace(line.c_str());
-  return 0;
-}
-
-void CVornelDlg::OnPortReturned(const QString& name) {
-  if (m_bOpened == 0 || m_pComm != nullptr) return;
-  CMycomm* comm = OpenNamedPort(name, nullptr);
-  if (comm == nullptr) {
-    // Listed but not ready (still settling, or held): keep waiting, and look again soon.
-    m_reconnect.RetrySoon();
-    UpdateStatusLine();
-    return;
-  }
-  const bool resume = m_resumePolling;
-  StopReconnecting();
-  m_pComm = comm;
-  m_linkProblem.clear();
-  if (name != m_strComPort) {
-    // Back under another name: that is the port now.
-    m_strComPort = name;
-    if (m_comboPort->findText(name) < 0) m_comboPort->AddString(name);
-    m_comboPort->SelectString(name);
-  }
-  const std::string line = "vornel: port '" + name.toStdString() + "' is back\n";
-  DebugTrace(line.c_str());
-  RecordSessionStart();
-  if (resume) {
-    m_pollTimer.start();
-    m_pollStart = Clock::now();
-    SetLinkState(LinkState::kPolling);
-  } else {
-    SetLinkState(LinkState::kOpen);
-  }
-}
-
-void CVornelDlg::StopReconnecting() {
-  m_reconnect.Stop();
-  m_resumePolling = false;
-}
-
-void CVornelDlg::OnFrameChecked(const ReplyCheck& check) {
-  RecordChecked(check);
-  if (check.verdict == ReplyVerdict::kAccepted) {
-    ++m_accepted;
-    m_lastAccepted = Clock::now();
-    UpdateStatusLine();
-  } else {
-    ++m_rejected;
-  }
+  OnHistoryEvent(event);
 }
 
 void CVornelDlg::SetHistoryPath(const std::string& path) {
-  RecordSessionEnd(false);
-  m_recorder.reset();
-  m_historyErrorShown = false;
+  if (m_history) {
+    m_core.RemoveSink(m_history.get());
+    m_history.reset();  // ends its sessions as closed
+  }
   m_historyPath = path;
   QTabBar* tabs = m_tab->tabBar();
   if (path.empty()) {
@@ -475,83 +354,71 @@ void CVornelDlg::SetHistoryPath(const std::string& path) {
     tabs->setTabToolTip(2, QStringLiteral("Nothing is recorded (--no-history)"));
     return;
   }
+  m_history = std::make_unique<HistorySink>(path);
+  m_history->onError = [this](const std::string& error) { ReportHistoryError(error); };
+  // Before the pages hear of an event, so that the session it begins has its id.
+  m_core.RemoveSink(this);
+  m_core.AddSink(m_history.get());
+  m_core.AddSink(this);
   m_tabGraph.SetSource(std::make_shared<HistoryGraphSource>(path));
   tabs->setTabToolTip(2, QStringLiteral("History file: ") + QString::fromStdString(path));
 }
 
 std::string CVornelDlg::HistoryError() const {
-  return m_recorder && m_recorder->failed() ? m_recorder->error() : std::string();
+  return m_history ? m_history->error() : std::string();
 }
 
-void CVornelDlg::RecordSessionStart() {
-  if (m_historyPath.empty()) return;
-  // The file is made on first use; its writer thread opens it, the window never waits.
-  if (!m_recorder) m_recorder = std::make_unique<history::Recorder>(m_historyPath);
-  m_recorder->BeginSession({NowMs(), m_strComPort.toStdString(), m_strBaudRate.toStdString(),
-                            ParseBatteryId(m_strBatteryId.toStdString()), "vornel"});
-  m_recording = true;
-  m_tabGraph.SetLiveSession(0);
-  ReportHistoryError();
-}
-
-void CVornelDlg::RecordSessionEnd(bool lost) {
-  if (!m_recording) return;
-  m_recording = false;
-  m_recorder->EndSession(NowMs(), lost ? history::SessionEnd::kLost : history::SessionEnd::kClosed);
-  m_tabGraph.LiveDataArrived();
-}
-
-void CVornelDlg::RecordChecked(const ReplyCheck& check) {
-  if (!m_recording) return;
-  if (check.verdict != ReplyVerdict::kAccepted) {
-    m_recorder->Rejected(NowMs(), check.verdict);
-    return;
+void CVornelDlg::OnHistoryEvent(const MonitorEvent& event) {
+  if (!m_history) return;
+  switch (event.kind) {
+    case MonitorEventKind::kOpened:
+    case MonitorEventKind::kPortBack:
+      m_tabGraph.SetLiveSession(0);
+      break;
+    case MonitorEventKind::kReplyAccepted:
+      // The writer names the session once it has stored it; the page then shows it as live.
+      if (const int64_t session = m_history->currentSession(event.id);
+          session != 0 && session != m_tabGraph.liveSession()) {
+        m_tabGraph.SetLiveSession(session);
+      }
+      m_tabGraph.LiveDataArrived();
+      break;
+    case MonitorEventKind::kPortLost:
+    case MonitorEventKind::kClosed:
+      m_tabGraph.LiveDataArrived();
+      break;
+    default:
+      break;
   }
-  m_recorder->Sample(NowMs(), check.values);
-  // The writer names the session once it has stored it; the page then shows it as live.
-  if (const int64_t session = m_recorder->currentSession();
-      session != 0 && session != m_tabGraph.liveSession()) {
-    m_tabGraph.SetLiveSession(session);
-  }
-  m_tabGraph.LiveDataArrived();
-  ReportHistoryError();
 }
 
-void CVornelDlg::ReportHistoryError() {
-  if (m_historyErrorShown || !m_recorder || !m_recorder->failed()) return;
-  m_historyErrorShown = true;
-  const std::string error = m_recorder->error();
+void CVornelDlg::ReportHistoryError(const std::string& error) {
   const std::string line = "vornel: not recording: " + error + "\n";
   DebugTrace(line.c_str());
   m_tab->tabBar()->setTabToolTip(2,
                                  QStringLiteral("Not recording: ") + QString::fromStdString(error));
 }
 
-void CVornelDlg::SetLinkState(LinkState state) {
-  m_linkState = state;
-  // The age of the last reply moves only while a port is open; nothing ticks otherwise.
-  const bool open = state == LinkState::kOpen || state == LinkState::kPolling;
-  if (open && !m_statusTimer.isActive()) m_statusTimer.start();
-  if (!open) m_statusTimer.stop();
-  UpdateStatusLine();
+std::string CVornelDlg::SetMqtt(const publish::MqttOptions& options) {
+  if (options.url.empty()) return {};
+  auto mqtt = std::make_unique<MqttSink>(options, m_core.ids(), m_loop);
+  mqtt->onMessage = [](const std::string& text, bool) {
+    const std::string line = "vornel: MQTT: " + text + "\n";
+    DebugTrace(line.c_str());
+  };
+  if (std::string error = mqtt->Start(); !error.empty()) return error;
+  if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
+  m_mqtt = std::move(mqtt);
+  m_core.AddSink(m_mqtt.get());
+  return {};
 }
 
 LinkStatus CVornelDlg::CurrentLinkStatus() const {
-  const Clock::time_point now = Clock::now();
-  LinkStatus status;
+  LinkStatus status = m_core.Status();
+  // The operator's choices, as the lists show them.
   status.port = m_strComPort.toStdString();
   status.baud = m_strBaudRate.toStdString();
   status.batteryId = m_strBatteryId.toStdString();
-  status.state = m_linkState;
-  if (m_lastAccepted) status.sinceAccepted = SecondsBetween(*m_lastAccepted, now);
-  if (m_linkState == LinkState::kPolling) {
-    const Clock::time_point since =
-        m_lastAccepted ? std::max(*m_lastAccepted, m_pollStart) : m_pollStart;
-    status.silentFor = SecondsBetween(since, now);
-  }
-  status.accepted = m_accepted;
-  status.rejected = m_rejected;
-  status.problem = m_linkProblem;
   return status;
 }
 
@@ -559,9 +426,13 @@ void CVornelDlg::UpdateStatusLine() {
   if (m_statusLine == nullptr) return;
   const LinkStatus status = CurrentLinkStatus();
   const QString text = QString::fromStdString(StatusLineText(status));
-  if (m_statusLine->text() != text) m_statusLine->setText(text);
-  // The state alone as the screen reader's value: it changes when the state does, not
-  // with every tick of the age.
+  if (m_statusLine->text() != text) {
+    m_statusLine->setText(text);
+    // A screen reader reads the whole line, as it is now.
+    m_statusLine->setAccessibleName(QStringLiteral("Link status: ") + text);
+  }
+  // The state alone as the description: it changes when the state does, not with every
+  // tick of the age.
   const QString state = QString::fromStdString(LinkStateText(status));
   if (m_statusLine->accessibleDescription() != state) m_statusLine->setAccessibleDescription(state);
   m_tabDraw.SetValuesLive(!ValuesAreStale(status));
@@ -575,23 +446,20 @@ void CVornelDlg::ApplyStartOptions(const StartOptions& options) {
     m_strComPort = QString::fromStdString(options.port);
   }
   UpdateData(false);
+  ChooseLine();
   UpdateStatusLine();
   if (options.port.empty()) return;
-  OnBnClickedBtnOpen();
-  if (options.start && m_bConnected) OnBnClickedBtnStart();
-}
-
-intptr_t CVornelDlg::OnMailboxMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-  switch (message) {
-    case WM_COMM_READ:
-      return OnCommRead(wParam, lParam);
-    case WM_COMM_CLOSE:
-      return OnCommClose(wParam, lParam);
-    case WM_COMM_LOST:
-      return OnCommLost(wParam, lParam);
-    default:
-      return 0;
+  // A bench PC may start before its adapter is plugged in: the port is waited for.
+  if (m_core.OpenOrWait()) {
+    m_bOpened = 1;
+    GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("CLOSE"));
+    m_bConnected = true;
+    if (options.start) OnBnClickedBtnStart();
+    UpdateStatusLine();
+    return;
   }
+  UpdateStatusLine();
+  ShowMessage(QStringLiteral("ERROR!"), QString::fromStdString(m_core.lastOpenFailure().Text()));
 }
 
 void CVornelDlg::keyPressEvent(QKeyEvent* event) {

@@ -2,8 +2,11 @@
 // poll cycle (START/STOP and the 500 ms request) and the frame assembler that moves
 // received bytes into the ring and tells the pages of every frame end.
 //
-// Beside the template, one status line along the bottom tells the link's state, and a
-// port that goes away is waited for and opened again (see OnCommLost).
+// The monitoring itself (the port's life, the poll rotation, the receive path, staleness,
+// the counters) is the monitor's, shared with vornel-cli; the handlers here adapt the
+// operator's clicks to it and its events to the pages. Beside the template, one status
+// line along the bottom tells the link's state, and a port that goes away is waited for
+// and opened again.
 #pragma once
 
 #include <QDialog>
@@ -19,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "app/link_status.h"
-#include "app/port_return_notifier.h"
+#include "app/qt_loop_hooks.h"
 #include "app/start_options.h"
-#include "comm/mycomm.h"
-#include "comm/notify_mailbox.h"
-#include "history/recorder.h"
-#include "platform/port_info.h"
+#include "monitor/history_sink.h"
+#include "monitor/link_status.h"
+#include "monitor/message_sink.h"
+#include "monitor/monitor.h"
+#include "monitor/mqtt_sink.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
 #include "views/tab_code.h"
@@ -35,7 +38,7 @@
 
 namespace vornel {
 
-class CVornelDlg : public QDialog {
+class CVornelDlg : public QDialog, private MonitorSink {
   Q_OBJECT
 
  public:
@@ -43,14 +46,14 @@ class CVornelDlg : public QDialog {
   static constexpr int POLL_INTERVAL_MS = 500;
 
   explicit CVornelDlg(QWidget* parent = nullptr);
-  // Ends polling and releases every port object still alive, open or let go.
+  // Ends polling, the recording session and every port object still alive.
   ~CVornelDlg() override;
 
   int DoModal() { return exec(); }
 
-  // The program's ring and its frame marks, for a look from outside.
-  static const ReceiveRing& GetReceiveRing();
-  static uint32_t GetFrameMarks();
+  // The ring and its frame marks, for a look from outside.
+  const ReceiveRing& GetReceiveRing() const;
+  uint32_t GetFrameMarks() const;
 
   // Handlers, named after their event and control.
   void OnSysCommand(unsigned nID, intptr_t lParam);
@@ -64,9 +67,6 @@ class CVornelDlg : public QDialog {
   void OnBnClickedBtnStart();
   void OnBnClickedBtnStop();
   void OnTimer(uintptr_t nIDEvent);
-  intptr_t OnCommRead(uintptr_t wParam, intptr_t lParam);
-  intptr_t OnCommClose(uintptr_t wParam, intptr_t lParam);
-  intptr_t OnCommLost(uintptr_t wParam, intptr_t lParam);
 
   // Copies the three list texts into their members (true) or selects the members'
   // texts in the lists (false).
@@ -75,14 +75,17 @@ class CVornelDlg : public QDialog {
   // The menu the dialog offers on a right click, standing in for the system menu.
   QMenu* SystemMenu() const { return m_sysMenu; }
   bool IsPolling() const { return m_pollTimer.isActive(); }
+  // The monitoring core the window drives.
+  Monitor& Core() { return m_core; }
   // The status line and what it shows.
   QLabel* StatusLine() const { return m_statusLine; }
   LinkStatus CurrentLinkStatus() const;
   // Waiting for a lost port's device to come back.
-  bool IsReconnecting() const { return m_reconnect.IsWaiting(); }
+  bool IsReconnecting() const { return m_core.IsWaiting(); }
 
   // Makes the choices of the command line, then opens the port and starts polling as
-  // they say (as if the operator had chosen and pressed OPEN and START).
+  // they say (as if the operator had chosen and pressed OPEN and START). A port that is
+  // not there yet is waited for, and opened when it appears.
   void ApplyStartOptions(const StartOptions& options);
 
   // Records every opening of a port into the history file at path, and draws it on the
@@ -92,8 +95,12 @@ class CVornelDlg : public QDialog {
   // Why recording stopped, or "" while it works.
   std::string HistoryError() const;
 
+  // Publishes what the window polls to the broker the options name. "" when it started
+  // (or nothing was asked for), else why it cannot.
+  std::string SetMqtt(const publish::MqttOptions& options);
+
   // Port objects let go by CLOSE whose reader has not reported its end yet.
-  std::size_t PendingReleases() const { return m_ports.size() - (m_pComm != nullptr ? 1 : 0); }
+  std::size_t PendingReleases() const { return m_core.PendingReleases(); }
 
   QIcon m_hIcon;
   CTabCtrl* m_tab = nullptr;
@@ -106,7 +113,6 @@ class CVornelDlg : public QDialog {
   SortedComboBox* m_comboBaud = nullptr;
   QString m_strBaudRate;
   int m_bOpened = 0;
-  CMycomm* m_pComm = nullptr;
   bool m_bConnected = false;
   SortedComboBox* m_comboId = nullptr;
   QString m_strBatteryId;
@@ -118,48 +124,28 @@ class CVornelDlg : public QDialog {
  private:
   bool OnInitDialog();
   void ShowMessage(const QString& text, const QString& informative = {});
-  // Opens a port object on the named port; null with the cause shown on the status line
-  // and the trace.
-  CMycomm* OpenNamedPort(const QString& name, std::string* cause);
-  void SetLinkState(LinkState state);
+  // The port, rate and ID chosen, handed to the monitor.
+  void ChooseLine();
+  void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
+  // The panel shows the port closed (after CLOSE, or when the link ended by itself).
+  void ShowClosed();
   void UpdateStatusLine();
-  void OnFrameChecked(const ReplyCheck& check);
-  void OnPortReturned(const QString& name);
-  void StopReconnecting();
-  intptr_t OnMailboxMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+  void OnHistoryEvent(const MonitorEvent& event);
+  // Says once, on the trace and in the graph tab's tip, that recording stopped.
+  void ReportHistoryError(const std::string& error);
 
   QMenu* m_sysMenu = nullptr;
   QTimer m_pollTimer;
-  std::shared_ptr<NotifyMailbox> m_mailbox;
-  std::unique_ptr<QSocketNotifier> m_mailboxNotifier;
-  // Every port object the dialog owns: the open one (m_pComm) and those let go by CLOSE.
-  std::vector<std::unique_ptr<CMycomm>> m_ports;
+  QtLoopHooks m_loop;
+  Monitor m_core;
+  MessageSink m_messages;
+  std::unique_ptr<HistorySink> m_history;  // with a history file
+  std::unique_ptr<MqttSink> m_mqtt;        // with --mqtt
 
-  using Clock = std::chrono::steady_clock;
   QLabel* m_statusLine = nullptr;
-  // Refreshes the status line while a port is open; stopped otherwise.
+  // Refreshes the status line, so that the age of the last reply keeps counting.
   QTimer m_statusTimer;
-  LinkState m_linkState = LinkState::kClosed;
-  std::optional<Clock::time_point> m_lastAccepted;
-  Clock::time_point m_pollStart{};
-  uint64_t m_accepted = 0;
-  uint64_t m_rejected = 0;
-  std::string m_linkProblem;
-  // The device behind the open port, taken at OPEN, so it can be found again.
-  DeviceIdentity m_identity;
-  bool m_resumePolling = false;
-  PortReturnNotifier m_reconnect;
-
-  void RecordSessionStart();
-  void RecordSessionEnd(bool lost);
-  void RecordChecked(const ReplyCheck& check);
-  // Says once, on the trace and in the graph tab's tip, that recording stopped.
-  void ReportHistoryError();
-
   std::string m_historyPath;
-  std::unique_ptr<history::Recorder> m_recorder;  // from the first opening on
-  bool m_recording = false;                       // a session is open in the recorder
-  bool m_historyErrorShown = false;
 };
 
 }  // namespace vornel

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "link/receive_path.h"
+#include "monitor/receive_path.h"
 #include "protocol/frame.h"
 
 namespace {

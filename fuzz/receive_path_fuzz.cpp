@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "link/receive_path.h"
+#include "monitor/receive_path.h"
 
 namespace {
 

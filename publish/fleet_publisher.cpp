@@ -6,13 +6,17 @@ namespace vornel::publish {
 
 FleetPublisher::FleetPublisher(MqttPublisher& mqtt, DiscoveryContext context,
                                const std::vector<uint8_t>& ids)
-    : mqtt_(mqtt), context_(std::move(context)), ids_(ids) {
-  for (const uint8_t id : ids_) {
-    for (Message& m : DiscoveryMessages(context_, id)) {
-      mqtt_.SetRetained(m.topic, std::move(m.payload));
-    }
-    Set(id, Availability::kDown);
+    : mqtt_(mqtt), context_(std::move(context)) {
+  for (const uint8_t id : ids) AddPack(id);
+}
+
+void FleetPublisher::AddPack(uint8_t id) {
+  if (availability_[id] != Availability::kUnknown) return;
+  ids_.push_back(id);
+  for (Message& m : DiscoveryMessages(context_, id)) {
+    mqtt_.SetRetained(m.topic, std::move(m.payload));
   }
+  Set(id, Availability::kDown);
 }
 
 void FleetPublisher::OnReply(uint8_t id, std::chrono::system_clock::time_point time,

@@ -22,6 +22,9 @@ class FleetPublisher {
   // Sends the discovery of every pack and marks each one offline until its first reply.
   FleetPublisher(MqttPublisher& mqtt, DiscoveryContext context, const std::vector<uint8_t>& ids);
 
+  // A pack polled from now on: its discovery, and offline until its first reply.
+  void AddPack(uint8_t id);
+
   // An accepted reply: the state, and "online" when the pack was not.
   void OnReply(uint8_t id, std::chrono::system_clock::time_point time, const BatteryStatus& status);
   // The pack has gone silent (the staleness rule): "offline". Its zeros are no data.

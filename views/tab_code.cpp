@@ -4,7 +4,7 @@
 
 #include "res/dialog_templates.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
+#include "views/page_handles.h"
 
 namespace vornel {
 

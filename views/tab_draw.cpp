@@ -1,13 +1,12 @@
 #include "views/tab_draw.h"
 
-#include <QComboBox>
 #include <QLabel>
 
 #include "protocol/frame.h"
 #include "protocol/status_text.h"
 #include "res/dialog_templates.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
+#include "views/page_handles.h"
 
 namespace vornel {
 
@@ -58,14 +57,16 @@ bool CTABDRAW::OnInitDialog() {
 }
 
 void CTABDRAW::ShowBatteryStatus() {
-  const auto rows = StatusRows(g_batteryStatus);
+  static const BatteryStatus kNone{};
+  const BatteryStatus& status = monitor_ != nullptr ? monitor_->batteryStatus() : kNone;
+  const auto rows = StatusRows(status);
   for (int i = 0; i < kStatusRowCount; ++i) {
     auto* label = GetDlgItemAs<QLabel>(this, res::kValueLabelIds[i]);
     label->setText(QString::fromStdString(rows[i].text));
   }
   for (int id : res::kValueLabelIds) GetDlgItem(this, id)->setFont(myFont);
   for (int k = 0; k < kAlarmCount; ++k) {
-    const bool raised = AlarmRaised(g_batteryStatus.stateWord, k);
+    const bool raised = AlarmRaised(status.stateWord, k);
     m_chkFlag[k]->setChecked(raised);
     m_chkFlag[k]->setEnabled(raised);
   }
@@ -77,31 +78,38 @@ void CTABDRAW::SetValuesLive(bool live) {
   // A disabled label is drawn in the style's greyed text colour, and a screen reader
   // hears it as not enabled.
   for (int id : res::kValueLabelIds) GetDlgItem(this, id)->setEnabled(live);
+  // A box's enabled state tells whether its alarm is raised, so a stale box keeps it and
+  // wears the greyed colours instead; a screen reader hears that it is stale.
+  for (QCheckBox* box : m_chkFlag) {
+    QPalette palette = box->palette();
+    if (live) {
+      palette = QPalette();
+    } else {
+      for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        const QBrush grey = palette.brush(QPalette::Disabled, role);
+        palette.setBrush(QPalette::Active, role, grey);
+        palette.setBrush(QPalette::Inactive, role, grey);
+      }
+    }
+    box->setPalette(palette);
+    box->setAccessibleDescription(live ? QString() : QStringLiteral("stale: no reply lately"));
+  }
 }
 
 void CTABDRAW::OnTimer(uintptr_t nIDEvent) {
   if (nIDEvent != IDT_STALE) return;
-  // The count is the program's, so it runs from program start.
-  if (!ProgramReceivePath().StaleTick()) return;
-  ShowBatteryStatus();
-  if (onValuesZeroed) onValuesZeroed();
+  // The count runs from the monitor's start; its silence comes back as the zeros to show.
+  if (monitor_ != nullptr) monitor_->StaleTick();
 }
 
-intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t) {
-  const ReplyCheck check = ProgramReceivePath().CheckFrame(SelectedBatteryId());
-  if (check.verdict == ReplyVerdict::kAccepted) ShowBatteryStatus();
-  if (onFrameChecked) onFrameChecked(check);
+intptr_t CTABDRAW::OnFrameDraw(uintptr_t, intptr_t lParam) {
+  const auto* check = reinterpret_cast<const ReplyCheck*>(lParam);
+  if (check != nullptr && check->verdict == ReplyVerdict::kAccepted) ShowBatteryStatus();
   return 0;
 }
 
 uint16_t CTABDRAW::staleTicks() const {
-  return ProgramReceivePath().staleTicks();
-}
-
-uint8_t CTABDRAW::SelectedBatteryId() const {
-  const QWidget* main = window();
-  const auto* combo = main == this ? nullptr : GetDlgItemAs<QComboBox>(main, res::IDC_COMBO_ID);
-  return ParseBatteryId(combo != nullptr ? combo->currentText().toStdString() : std::string());
+  return monitor_ != nullptr ? monitor_->staleTicks() : 0;
 }
 
 }  // namespace vornel

@@ -1,5 +1,6 @@
 // The detail view: the ten values of the last accepted status and the seven alarm flags.
-// The values fall back to zero when no frame end has been seen for about two seconds.
+// The values fall back to zero when no frame end has been seen for about two seconds;
+// the monitor keeps the values and the count, the page's timer ticks it.
 #pragma once
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "monitor/monitor.h"
 #include "protocol/battery_status.h"
 #include "protocol/staleness.h"
 #include "protocol/status_decoder.h"
@@ -30,8 +32,11 @@ class CTABDRAW : public QWidget {
   // staleness timer runs from then on.
   bool Create(QWidget* parent);
 
+  // The monitor whose values the page shows and whose staleness its timer ticks.
+  void SetMonitor(Monitor* monitor) { monitor_ = monitor; }
+
   void OnTimer(uintptr_t nIDEvent);
-  // A frame end: check the frame and show its values when it is accepted.
+  // A frame end, checked: lParam points at the ReplyCheck. An accepted reply is shown.
   intptr_t OnFrameDraw(uintptr_t wParam, intptr_t lParam);
   void ShowBatteryStatus();
 
@@ -39,16 +44,11 @@ class CTABDRAW : public QWidget {
   // The 200 ms staleness timer, for tests that stop it and tick by hand.
   QTimer& staleTimer() { return staleTimer_; }
 
-  // Draws the ten values normal (live) or greyed (not live: no reply accepted lately).
-  // Independent of the zeroing, which keeps its own count.
+  // Draws the ten values and the alarm boxes normal (live) or greyed (not live: no reply
+  // accepted lately, or no port open). Independent of the zeroing, which keeps its own
+  // count.
   void SetValuesLive(bool live);
   bool ValuesLive() const { return valuesLive_; }
-
-  // Told of every checked frame, accepted or not, after the page has shown it (the main
-  // window counts them for its status line).
-  std::function<void(const ReplyCheck&)> onFrameChecked;
-  // The values have just fallen to zero: replies stopped.
-  std::function<void()> onValuesZeroed;
 
   std::array<QCheckBox*, kAlarmCount> m_chkFlag{};
   QFont myFont;
@@ -56,9 +56,7 @@ class CTABDRAW : public QWidget {
 
  private:
   bool OnInitDialog();
-  // The battery ID chosen in the main window's ID list, read anew each time.
-  uint8_t SelectedBatteryId() const;
-
+  Monitor* monitor_ = nullptr;
   QTimer staleTimer_;
   bool valuesLive_ = true;
 };

@@ -16,7 +16,6 @@
 #include "tests/gui/gui_support.h"
 #include "tests/support/frames.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
 
 namespace vornel::test {
 namespace {
@@ -35,7 +34,6 @@ constexpr char kPortName[] = "PAGE1";
 class DetailView : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_batteryStatus = {};
     // Ticks come only from the test, so that waiting for bytes adds none.
     page().staleTimer().stop();
     announceDir.Announce(pty.slavePath(), kPortName);
@@ -45,6 +43,8 @@ class DetailView : public ::testing::Test {
   }
 
   CTABDRAW& page() { return dlg.m_tabDraw; }
+  // The values the page shows.
+  BatteryStatus& shown() { return dlg.Core().batteryStatus(); }
 
   std::array<QString, 10> Texts() {
     std::array<QString, 10> texts;
@@ -66,11 +66,11 @@ class DetailView : public ::testing::Test {
     for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
       const std::size_t n = std::min(kPiece, bytes.size() - at);
       const uint16_t goal =
-          static_cast<uint16_t>((CVornelDlg::GetReceiveRing().writePos() + n) % ReceiveRing::kSize);
+          static_cast<uint16_t>((dlg.GetReceiveRing().writePos() + n) % ReceiveRing::kSize);
       ASSERT_TRUE(
           pty.Write(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + n))));
-      ASSERT_TRUE(WaitUntil([&] { return CVornelDlg::GetReceiveRing().writePos() == goal; }));
+      ASSERT_TRUE(WaitUntil([&] { return dlg.GetReceiveRing().writePos() == goal; }));
     }
   }
 
@@ -84,7 +84,7 @@ class DetailView : public ::testing::Test {
 class ShowBatteryStatusRow : public DetailView, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(ShowBatteryStatusRow, ShowsEachFieldInItsLabelAndTheAlarmBitsInTheBoxes) {
-  g_batteryStatus = GetParam().status;
+  shown() = GetParam().status;
   page().ShowBatteryStatus();
   const auto texts = Texts();
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DetailView, UsesTheKoreanFaceForValuesCaptionsAndUnits) {
-  g_batteryStatus.voltage = 1;
+  shown().voltage = 1;
   page().ShowBatteryStatus();
   const auto* value = GetDlgItemAs<QLabel>(&page(), res::IDC_STATIC_VOLTAGE);
   const auto* caption = GetDlgItemAs<QLabel>(&page(), res::kCaptionLabelIds[0]);
@@ -138,7 +138,7 @@ TEST_F(DetailView, UsesTheKoreanFaceForValuesCaptionsAndUnits) {
 TEST_F(DetailView, ZeroesOnTheNinthTickAfterStartAndOnlyOnce) {
   // The count belongs to the program; CTest runs each case in a process of its own.
   if (page().staleTicks() != 1) GTEST_SKIP() << "needs a fresh process";
-  g_batteryStatus.voltage = 1205;
+  shown().voltage = 1205;
   page().ShowBatteryStatus();
   Tick(8);
   EXPECT_EQ(Texts()[0], "12.05");
@@ -146,7 +146,7 @@ TEST_F(DetailView, ZeroesOnTheNinthTickAfterStartAndOnlyOnce) {
   EXPECT_EQ(Texts(), (std::array<QString, 10>{"0.00", "0.00", "0", "0", "0.0", "0", "0", "0",
                                               "0.00", "0.0"}));
   // Further silence zeroes nothing again.
-  g_batteryStatus.voltage = 777;
+  shown().voltage = 777;
   page().ShowBatteryStatus();
   Tick(100);
   EXPECT_EQ(Texts()[0], "7.77");
@@ -166,7 +166,7 @@ TEST_F(DetailView, ZeroesOnTheTenthTickAfterAFrameEnd) {
   EXPECT_TRUE(ShowsZeros());
   EXPECT_FALSE(page().m_chkFlag[0]->isChecked());
   EXPECT_FALSE(page().m_chkFlag[0]->isEnabled());
-  EXPECT_EQ(g_batteryStatus, BatteryStatus{});
+  EXPECT_EQ(shown(), BatteryStatus{});
 }
 
 TEST_F(DetailView, RejectedFramesKeepTheLastValuesOnShow) {
@@ -191,7 +191,7 @@ TEST_F(DetailView, RejectedFramesKeepTheLastValuesOnShow) {
 }
 
 TEST_F(DetailView, ATickWithAnotherIdChangesNothing) {
-  g_batteryStatus.voltage = 1205;
+  shown().voltage = 1205;
   page().ShowBatteryStatus();
   const uint16_t before = page().staleTicks();
   for (uintptr_t id : {uintptr_t{0}, uintptr_t{10}, uintptr_t{11}, uintptr_t{13}}) Tick(30, id);

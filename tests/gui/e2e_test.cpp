@@ -25,7 +25,6 @@
 #include "tests/support/cpu_time.h"
 #include "tests/support/trace_capture.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
 
 namespace vornel::test {
 namespace {
@@ -37,7 +36,6 @@ constexpr char kPackName[] = "PACK1";
 class WindowAgainstPack : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_batteryStatus = {};
     announceDir.Announce(pack.path(), kPackName);
     pack.status.voltage = 1205;
     pack.status.current = -105;
@@ -189,7 +187,7 @@ TEST_F(WindowAgainstPack, CloseEndsPollingAndANewOpenStartsIdle) {
   Button(res::IDC_BTN_OPEN)->click();
   EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
   EXPECT_FALSE(dlg->IsPolling());
-  EXPECT_EQ(dlg->m_pComm, nullptr);
+  EXPECT_FALSE(dlg->Core().IsOpen());
   EXPECT_FALSE(dlg->m_bConnected);
   // The let-go object is deleted once its reader reports its end.
   ASSERT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
@@ -312,7 +310,6 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
                         "--echo-every",
                         "3"}))
       << (sim ? sim->out() + sim->err() : std::string());
-  g_batteryStatus = {};
   dlg = std::make_unique<CVornelDlg>();
   dlg->show();
   ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, "SIMT"));
@@ -403,8 +400,9 @@ TEST_F(WindowAgainstPack, AFailedOpenSaysWhyInTheBoxTheStatusLineAndTheTrace) {
   EXPECT_EQ(box.informativeText().toStdString(),
             held + "\nend that program, or choose another port");
   EXPECT_EQ(StatusText(*dlg).toStdString(), "PACK1 19200 baud, ID 60 | closed: " + held);
-  EXPECT_THAT(trace.text(),
-              ::testing::HasSubstr("cannot open port 'PACK1' (" + pack.path() + "): " + held));
+  // In the words vornel-cli uses too: the port, the system's words, what they mean here.
+  EXPECT_THAT(trace.text(), ::testing::StartsWith("vornel: cannot open PACK1: "));
+  EXPECT_THAT(trace.text(), ::testing::HasSubstr(held + "; end that program"));
   EXPECT_EQ(dlg->m_bOpened, 0);
 }
 

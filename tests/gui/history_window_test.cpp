@@ -13,7 +13,6 @@
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
 #include "views/dialog_builder.h"
-#include "views/frame_state.h"
 
 namespace vornel::test {
 namespace {
@@ -25,7 +24,6 @@ constexpr char kPackName[] = "HIST1";
 class WindowHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_batteryStatus = {};
     announceDir.Announce(pack.path(), kPackName);
     pack.status.voltage = 1205;
     pack.status.stateWord = 0x0001;
@@ -100,11 +98,11 @@ TEST_F(WindowHistory, ZerosAfterASilenceAreNoReadings) {
   ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 2; }));
   pack.answering = false;
   // The values fall to zero on the tenth staleness tick.
-  ASSERT_TRUE(Serve([&] { return g_batteryStatus.voltage == 0; }));
+  ASSERT_TRUE(Serve([&] { return dlg->Core().batteryStatus().voltage == 0; }));
   pack.answering = true;
   const std::size_t seen = pack.requestCount();
   ASSERT_TRUE(
-      Serve([&] { return pack.requestCount() >= seen + 2 && g_batteryStatus.voltage != 0; }));
+      Serve([&] { return pack.requestCount() >= seen + 2 && dlg->Core().batteryStatus().voltage != 0; }));
   Button(res::IDC_BTN_OPEN)->click();
   dlg.reset();
 

@@ -45,7 +45,7 @@ TEST_F(MainDialog, StartsClosedWithTheDetailViewAndTheDefaultChoices) {
   EXPECT_TRUE(dlg.m_strComPort.isEmpty());
   EXPECT_EQ(dlg.m_bOpened, 0);
   EXPECT_FALSE(dlg.m_bConnected);
-  EXPECT_EQ(dlg.m_pComm, nullptr);
+  EXPECT_FALSE(dlg.Core().IsOpen());
   EXPECT_EQ(dlg.windowTitle(), "Vornel");
   for (int id : res::kValueLabelIds) EXPECT_EQ(LabelText(&dlg.m_tabDraw, id), " ") << id;
   for (QCheckBox* box : dlg.m_tabDraw.m_chkFlag) {
@@ -92,7 +92,8 @@ TEST_F(MainDialog, GrowsByOneStatusLineBelowEveryControlOfTheTemplate) {
 TEST_F(MainDialog, TheStatusLineTellsAScreenReaderWhatItIsAndTheLinkState) {
   const QLabel* status = dlg.StatusLine();
   EXPECT_TRUE(status->isVisibleTo(&dlg));
-  EXPECT_EQ(status->accessibleName(), "Link status");
+  // The whole line, as a screen reader reads it; the state alone as its description.
+  EXPECT_EQ(status->accessibleName(), "Link status: no port 19200 baud, ID 60 | closed");
   EXPECT_EQ(status->accessibleDescription(), "closed");
   EXPECT_EQ(status->text(), "no port 19200 baud, ID 60 | closed");
   // Nothing accepted yet: the zeros on show are not live values.
@@ -142,7 +143,7 @@ TEST_P(ButtonWithoutPort, AsksToConnectFirstAndStartsNothing) {
   EXPECT_EQ(box.text(), "통신 연결을 먼저하세요");
   EXPECT_EQ(box.title(), QCoreApplication::applicationName());
   EXPECT_FALSE(dlg.IsPolling());
-  EXPECT_EQ(dlg.m_pComm, nullptr);
+  EXPECT_FALSE(dlg.Core().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ButtonWithoutPort,
@@ -160,7 +161,7 @@ TEST_F(MainDialog, OpenWithoutAChosenPortSaysErrorAndStaysClosed) {
   EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
   EXPECT_EQ(dlg.m_bOpened, 0);
   EXPECT_FALSE(dlg.m_bConnected);
-  EXPECT_EQ(dlg.m_pComm, nullptr);
+  EXPECT_FALSE(dlg.Core().IsOpen());
   EXPECT_EQ(dlg.PendingReleases(), 0U);
 }
 

@@ -13,15 +13,15 @@ TEST(StartOptions, AcceptedCommandLinesSetTheirChoices) {
     StartOptions expected;
   } rows[] = {
       {"nothing given keeps today's start", {}, {}},
-      {"a port alone", {"--port", "ttyUSB0"}, {"ttyUSB0", "", "", false, "", false}},
+      {"a port alone", {"--port", "ttyUSB0"}, {"ttyUSB0", "", "", false, "", false, {}}},
       {"everything, values after '='",
        {"--port=SIM1", "--baud=115200", "--id=7f", "--start"},
-       {"SIM1", "115200", "7F", true, "", false}},
-      {"an ID with 0x", {"--id", "0x61"}, {"", "", "61", false, "", false}},
+       {"SIM1", "115200", "7F", true, "", false, {}}},
+      {"an ID with 0x", {"--id", "0x61"}, {"", "", "61", false, "", false, {}}},
       {"another history file",
        {"--history", "/tmp/h.sqlite"},
-       {"", "", "", false, "/tmp/h.sqlite", false}},
-      {"no history", {"--no-history"}, {"", "", "", false, "", true}},
+       {"", "", "", false, "/tmp/h.sqlite", false, {}}},
+      {"no history", {"--no-history"}, {"", "", "", false, "", true, {}}},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);

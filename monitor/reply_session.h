@@ -1,5 +1,6 @@
-// What the monitor makes of the shared receive path, apart from any port: accepted
-// replies and silences become records, and the counters of --stats are kept.
+// What the monitor makes of the receive path, apart from any port: frame ends are checked
+// for the pack they name, accepted replies and silences become records, each pack's
+// staleness is judged, and the link's counters are kept.
 #pragma once
 
 #include <chrono>
@@ -9,22 +10,14 @@
 #include <span>
 #include <vector>
 
-#include "link/receive_path.h"
+#include "monitor/receive_path.h"
 #include "protocol/battery_status.h"
 #include "protocol/record_format.h"
 #include "protocol/status_decoder.h"
-#include "tools/vornel-cli/link_stats.h"
+#include "monitor/link_stats.h"
+#include "monitor/stamp.h"
 
-namespace vornel::cli {
-
-struct Stamp {
-  std::chrono::system_clock::time_point wall;  // printed
-  std::chrono::steady_clock::time_point mono;  // measured
-
-  static Stamp Now() {
-    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-  }
-};
+namespace vornel {
 
 class ReplySession {
  public:
@@ -41,7 +34,19 @@ class ReplySession {
   static constexpr std::chrono::milliseconds kMinSilence{2000};
 
   std::function<void(const StatusRecord&)> onRecord;
-  std::function<void(const ReplyCheck&)> onFrame;  // every frame end, accepted or not
+  // Every frame end: first onFrameEnd, before the check, then onFrame with the verdict and
+  // the pack the frame was checked for.
+  std::function<void()> onFrameEnd;
+  std::function<void(const ReplyCheck&, uint8_t id)> onFrame;
+  // A pack that had gone silent answered again (before its record).
+  std::function<void(uint8_t id)> onBack;
+
+  // The packs polled from now on; a pack that stays keeps its state.
+  void SetIds(const std::vector<uint8_t>& ids);
+  const std::vector<uint8_t>& ids() const { return ids_; }
+  // Counts from zero again (a new OPEN).
+  void ResetStats() { stats_ = LinkStats{}; }
+  LinkStats& mutableStats() { return stats_; }
 
   void RequestSent(const Stamp& when) { stats_.RequestSent(when.mono); }
 
@@ -63,9 +68,13 @@ class ReplySession {
   void StaleTick(const Stamp& when);
 
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
+  void SetCountLimit(long countLimit) { countLimit_ = countLimit; }
   const LinkStats& stats() const { return stats_; }
   const BatteryStatus& status() const { return status_; }
+  // The record that accepted replies replace and that a single pack's silence zeroes.
+  BatteryStatus& status() { return status_; }
   uint16_t staleTicks() const { return path_.staleTicks(); }
+  const ReceiveRing& ring() const { return path_.ring(); }
 
  private:
   // False once the session is done, so that the rest is left unstored.
@@ -78,6 +87,7 @@ class ReplySession {
   };
   Pack* Find(uint8_t id);
 
+  std::vector<uint8_t> ids_;
   std::vector<Pack> packs_;
   std::chrono::steady_clock::duration silence_;
   long countLimit_;
@@ -86,4 +96,4 @@ class ReplySession {
   LinkStats stats_;
 };
 
-}  // namespace vornel::cli
+}  // namespace vornel

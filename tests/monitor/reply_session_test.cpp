@@ -1,4 +1,4 @@
-#include "tools/vornel-cli/reply_session.h"
+#include "monitor/reply_session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "protocol/frame.h"
 #include "tests/support/frames.h"
 
-namespace vornel::cli {
+namespace vornel {
 namespace {
 
 using test::Reply;
@@ -29,7 +29,7 @@ class Session : public testing::Test {
  protected:
   explicit Session(long count = 0) : session_({0x60}, count) {
     session_.onRecord = [this](const StatusRecord& r) { records_.push_back(r); };
-    session_.onFrame = [this](const ReplyCheck& c) { verdicts_.push_back(c.verdict); };
+    session_.onFrame = [this](const ReplyCheck& c, uint8_t) { verdicts_.push_back(c.verdict); };
   }
 
   Stamp At(long ms) const {
@@ -181,6 +181,7 @@ TEST_F(Session, LatencyRunsFromTheLatestRequestToTheNextAcceptedReply) {
   EXPECT_EQ(s.Report(),
             "requests sent: 4\nframe ends seen: 5\nreplies accepted: 4\n"
             "rejected: LEN 0, command 0, ID 1, second ID 0, checksum 0\nsilences: 0\n"
+            "writes failed: 0\nbytes dropped by a full receive queue: 0\n"
             "reply latency: median 40.0 ms, largest 100.0 ms\n");
 }
 
@@ -232,9 +233,9 @@ TEST(LinkStatsMedian, HoldsOverALongRunToATenthOfAMillisecond) {
 }
 
 }  // namespace
-}  // namespace vornel::cli
+}  // namespace vornel
 
-namespace vornel::cli {
+namespace vornel {
 namespace {
 
 class Rack : public testing::Test {
@@ -294,4 +295,4 @@ TEST_F(Rack, EachSilentPackGetsOneStaleRecordAfterThreeOfItsRounds) {
 }
 
 }  // namespace
-}  // namespace vornel::cli
+}  // namespace vornel

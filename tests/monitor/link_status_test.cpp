@@ -1,5 +1,5 @@
 // The status line's wording for each state of the link.
-#include "app/link_status.h"
+#include "monitor/link_status.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,19 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
   LinkStatus lost = Chosen(LinkState::kReconnecting);
   lost.sinceAccepted = 150;
   lost.accepted = 300;
+  // A reply a moment before the port went: the values are stale at once, and the age
+  // goes on counting.
+  LinkStatus lostJustNow = Chosen(LinkState::kReconnecting);
+  lostJustNow.sinceAccepted = 0.3;
+  lostJustNow.accepted = 5;
+  lostJustNow.problem = "waiting for simulated pack SIM1";
+  LinkStatus closedAfterReplies = Chosen(LinkState::kClosed);
+  closedAfterReplies.sinceAccepted = 0.5;
+  closedAfterReplies.accepted = 7;
+  closedAfterReplies.rejected = 1;
+  LinkStatus notThereYet = Chosen(LinkState::kWaiting);
+  notThereYet.port = "SIM7";
+  notThereYet.problem = "waiting for SIM7";
   LinkStatus noPort = Chosen(LinkState::kClosed);
   noPort.port = "";
 
@@ -57,6 +70,16 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
       {"lost and waiting", lost,
        "SIM1 19200 baud, ID 60 | port lost, reconnecting | last reply 2 min ago | accepted 300, "
        "rejected 0",
+       true},
+      {"lost a moment after a reply", lostJustNow,
+       "SIM1 19200 baud, ID 60 | port lost, reconnecting: waiting for simulated pack SIM1 | "
+       "last reply 0.3 s ago | accepted 5, rejected 0",
+       true},
+      {"closed after replies", closedAfterReplies,
+       "SIM1 19200 baud, ID 60 | closed | last reply 0.5 s ago | accepted 7, rejected 1", true},
+      {"waiting for a port not there yet", notThereYet,
+       "SIM7 19200 baud, ID 60 | port not there yet: waiting for SIM7 | last reply none | "
+       "accepted 0, rejected 0",
        true},
   };
   for (const auto& row : rows) {

@@ -1,10 +1,10 @@
-#include "tools/vornel-cli/link_stats.h"
+#include "monitor/link_stats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace vornel::cli {
+namespace vornel {
 
 void LinkStats::RequestSent(Instant when) {
   ++requests_;
@@ -58,7 +58,9 @@ std::string LinkStats::Report() const {
     report += std::string(k == 1 ? " " : ", ") + VerdictName(verdict) + " " +
               std::to_string(rejected(verdict));
   }
-  report += "\nsilences: " + std::to_string(silences_) + "\n";
+  report += "\nsilences: " + std::to_string(silences_) + "\nwrites failed: " +
+            std::to_string(failedWrites_) + "\nbytes dropped by a full receive queue: " +
+            std::to_string(queueDropped_) + "\n";
   if (timed_ == 0) {
     report += "reply latency: none\n";
   } else {
@@ -69,4 +71,4 @@ std::string LinkStats::Report() const {
   return report;
 }
 
-}  // namespace vornel::cli
+}  // namespace vornel

@@ -14,6 +14,7 @@ enum class LinkState {
   kPolling,       // open and polling
   kLost,          // the open port went away; nothing is being waited for
   kReconnecting,  // the open port went away; waiting for the same device to come back
+  kWaiting,       // the chosen port is not there yet; waiting for it to appear
 };
 
 struct LinkStatus {
@@ -35,6 +36,7 @@ struct LinkStatus {
 // arrives (echoes of our own requests, damaged frames, other packs' replies).
 inline constexpr double kStaleAfterSeconds = 2.0;
 
+// Also stale whenever no port is open: nothing is being read.
 bool ValuesAreStale(const LinkStatus& status);
 
 // One line: "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12,

@@ -1,4 +1,4 @@
-#include "link/receive_path.h"
+#include "monitor/receive_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// Counters of one monitoring run, shown by --stats.
+// The link's counters: what was asked, what came back and what was lost on the way.
+// vornel-cli prints them with --stats; the window's status line shows some of them.
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 
 #include "protocol/status_decoder.h"
 
-namespace vornel::cli {
+namespace vornel {
 
 class LinkStats {
  public:
@@ -19,12 +20,17 @@ class LinkStats {
   void RequestSent(Instant when);
   void FrameEnd(ReplyVerdict verdict, Instant when);
   void Silence() { ++silences_; }
+  void WriteFailed() { ++failedWrites_; }
+  // Bytes the receive queue had no room for, as the port counts them (a running total).
+  void SetQueueDropped(uint64_t total) { queueDropped_ = total; }
 
   long requests() const { return requests_; }
   long frameEnds() const { return frameEnds_; }
   long accepted() const { return byVerdict_[static_cast<std::size_t>(ReplyVerdict::kAccepted)]; }
   long rejected(ReplyVerdict verdict) const;
   long silences() const { return silences_; }
+  long failedWrites() const { return failedWrites_; }
+  uint64_t queueDropped() const { return queueDropped_; }
   // Replies timed: accepted replies that answered a request. Latency is the time from a
   // request's write to the accepted reply that followed it; the median is to 0.1 ms.
   long timedReplies() const { return timed_; }
@@ -39,6 +45,8 @@ class LinkStats {
   long frameEnds_ = 0;
   std::array<long, kVerdictCount> byVerdict_{};
   long silences_ = 0;
+  long failedWrites_ = 0;
+  uint64_t queueDropped_ = 0;
   // The latest request not yet answered; a reply answers at most one request.
   std::optional<Instant> unanswered_;
   // Replies timed per latency in tenths of a millisecond. A run lasts days as a service:
@@ -48,4 +56,4 @@ class LinkStats {
   double largestMs_ = 0;
 };
 
-}  // namespace vornel::cli
+}  // namespace vornel

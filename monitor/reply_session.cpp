@@ -1,11 +1,21 @@
-#include "tools/vornel-cli/reply_session.h"
+#include "monitor/reply_session.h"
 
 #include <algorithm>
 
-namespace vornel::cli {
+namespace vornel {
 
 ReplySession::ReplySession(std::vector<uint8_t> ids, long countLimit) : countLimit_(countLimit) {
-  for (const uint8_t id : ids) packs_.push_back({id, std::nullopt, false});
+  SetIds(ids);
+}
+
+void ReplySession::SetIds(const std::vector<uint8_t>& ids) {
+  std::vector<Pack> packs;
+  for (const uint8_t id : ids) {
+    const Pack* kept = Find(id);
+    packs.push_back(kept != nullptr ? *kept : Pack{id, std::nullopt, false});
+  }
+  packs_ = std::move(packs);
+  ids_ = ids;
   silence_ = std::max<std::chrono::steady_clock::duration>(
       3 * kTick * static_cast<long>(packs_.size()), kMinSilence);
 }
@@ -18,6 +28,7 @@ ReplySession::Pack* ReplySession::Find(uint8_t id) {
 }
 
 bool ReplySession::FrameEnd(const Stamp& when) {
+  if (onFrameEnd) onFrameEnd();
   // The ID the frame carries picks the pack; a frame from none of ours is checked
   // against the first, which refuses it for its ID.
   const ReceiveRing& ring = path_.ring();
@@ -26,10 +37,13 @@ bool ReplySession::FrameEnd(const Stamp& when) {
   if (pack == nullptr) pack = &packs_.front();
   const ReplyCheck check = path_.CheckFrame(pack->id);
   stats_.FrameEnd(check.verdict, when.mono);
-  if (onFrame) onFrame(check);
+  if (onFrame) onFrame(check, pack->id);
   if (check.verdict == ReplyVerdict::kAccepted) {
     pack->lastReply = when.mono;
-    pack->stale = false;
+    if (pack->stale) {
+      pack->stale = false;
+      if (onBack) onBack(pack->id);
+    }
     if (onRecord) onRecord(StatusRecord{when.wall, status_, false, pack->id});
   }
   return !done();
@@ -39,6 +53,7 @@ void ReplySession::StaleTick(const Stamp& when) {
   if (packs_.size() == 1) {
     if (!path_.StaleTick()) return;
     stats_.Silence();
+    packs_.front().stale = true;
     if (onRecord) onRecord(StatusRecord{when.wall, status_, true, packs_.front().id});
     return;
   }
@@ -51,4 +66,4 @@ void ReplySession::StaleTick(const Stamp& when) {
   }
 }
 
-}  // namespace vornel::cli
+}  // namespace vornel

@@ -1,4 +1,4 @@
-#include "app/link_status.h"
+#include "monitor/link_status.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +24,8 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 bool ValuesAreStale(const LinkStatus& status) {
-  return !status.sinceAccepted || *status.sinceAccepted >= kStaleAfterSeconds;
+  const bool open = status.state == LinkState::kOpen || status.state == LinkState::kPolling;
+  return !open || !status.sinceAccepted || *status.sinceAccepted >= kStaleAfterSeconds;
 }
 
 std::string LinkStateText(const LinkStatus& status) {
@@ -48,6 +49,9 @@ std::string LinkStateText(const LinkStatus& status) {
     case LinkState::kReconnecting:
       text = "port lost, reconnecting";
       break;
+    case LinkState::kWaiting:
+      text = "port not there yet";
+      break;
   }
   if (!status.problem.empty()) text += ": " + status.problem;
   return text;
@@ -56,7 +60,8 @@ std::string LinkStateText(const LinkStatus& status) {
 std::string StatusLineText(const LinkStatus& status) {
   std::string text = status.port.empty() ? std::string("no port") : status.port;
   text += " " + status.baud + " baud, ID " + status.batteryId + " | " + LinkStateText(status);
-  if (status.state == LinkState::kClosed) return text;
+  // Closed before any reply: nothing to count. After one, its age goes on counting.
+  if (status.state == LinkState::kClosed && !status.sinceAccepted) return text;
   text += " | last reply ";
   text += status.sinceAccepted ? Seconds(*status.sinceAccepted) + " ago" : std::string("none");
   text += " | accepted " + std::to_string(status.accepted) + ", rejected " +

@@ -1,0 +1,103 @@
+#include "monitor/history_sink.h"
+
+#include <algorithm>
+
+#include "monitor/monitor.h"
+
+namespace vornel {
+
+namespace {
+// The writer waits this long for another program's write lock, never for ever.
+constexpr std::chrono::seconds kCloseWait{5};
+}  // namespace
+
+HistorySink::~HistorySink() {
+  if (!recorder_) return;
+  EndAll(EpochMs(std::chrono::system_clock::now()), history::SessionEnd::kClosed);
+  recorder_->Flush(kCloseWait);
+}
+
+int64_t HistorySink::currentSession(uint8_t id) const {
+  return recorder_ ? recorder_->currentSession(id) : 0;
+}
+
+bool HistorySink::Flush(std::chrono::milliseconds limit) {
+  if (!recorder_) return true;
+  const bool done = recorder_->Flush(limit);
+  CheckFailure();
+  return done;
+}
+
+std::string HistorySink::error() const {
+  return recorder_ && recorder_->failed() ? recorder_->error() : std::string();
+}
+
+void HistorySink::Begin(const Monitor& monitor, uint8_t id, int64_t nowMs) {
+  // The file is made on first use by the writer thread; the caller never waits.
+  if (!recorder_) recorder_ = std::make_unique<history::Recorder>(path_);
+  recorder_->BeginSession({nowMs, monitor.port(), monitor.baud(), id, monitor.config().program},
+                          id);
+  if (std::find(lanes_.begin(), lanes_.end(), id) == lanes_.end()) lanes_.push_back(id);
+}
+
+void HistorySink::EndAll(int64_t nowMs, history::SessionEnd how) {
+  for (const uint8_t id : lanes_) recorder_->EndSession(nowMs, how, id);
+  lanes_.clear();
+}
+
+void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
+  const int64_t now = EpochMs(event.when.wall);
+  switch (event.kind) {
+    case MonitorEventKind::kOpened:
+    case MonitorEventKind::kPortBack:
+      for (const uint8_t id : monitor.ids()) Begin(monitor, id, now);
+      break;
+    case MonitorEventKind::kPacksChanged: {
+      if (!monitor.IsOpen()) break;
+      const std::vector<uint8_t>& ids = monitor.ids();
+      for (const uint8_t id : lanes_) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+          recorder_->EndSession(now, history::SessionEnd::kClosed, id);
+        }
+      }
+      std::erase_if(lanes_, [&](uint8_t id) {
+        return std::find(ids.begin(), ids.end(), id) == ids.end();
+      });
+      for (const uint8_t id : ids) {
+        if (std::find(lanes_.begin(), lanes_.end(), id) == lanes_.end()) Begin(monitor, id, now);
+      }
+      break;
+    }
+    case MonitorEventKind::kReplyAccepted:
+      if (recording() && event.values != nullptr) recorder_->Sample(now, *event.values, event.id);
+      break;
+    case MonitorEventKind::kFrameRejected:
+      // A refused frame names no pack for sure: it counts for the pack last asked.
+      if (recording()) {
+        const uint8_t lane = monitor.ids().size() == 1 ? monitor.ids().front() : monitor.lastAsked();
+        recorder_->Rejected(now, event.check->verdict, lane);
+      }
+      break;
+    case MonitorEventKind::kPackSilent:
+      // The zeros shown after a silence are no reading: the history keeps the silence.
+      if (recording()) recorder_->SilenceBegan(now, event.id);
+      break;
+    case MonitorEventKind::kPortLost:
+      if (recording()) EndAll(now, history::SessionEnd::kLost);
+      break;
+    case MonitorEventKind::kClosed:
+      if (recording()) EndAll(now, history::SessionEnd::kClosed);
+      break;
+    default:
+      break;
+  }
+  CheckFailure();
+}
+
+void HistorySink::CheckFailure() {
+  if (errorTold_ || !recorder_ || !recorder_->failed()) return;
+  errorTold_ = true;
+  if (onError) onError(recorder_->error());
+}
+
+}  // namespace vornel

@@ -1,0 +1,53 @@
+// Records what the monitor sees into a history file: a session per pack for every opening
+// of a port (ended as closed or lost), its accepted replies, refused frames and silences.
+// The recorder is made at the first opening, so a program that never opens a port
+// never touches the file.
+//
+// Owner's thread only; the recorder's writer thread does the disk work.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/recorder.h"
+#include "monitor/monitor_events.h"
+
+namespace vornel {
+
+class HistorySink : public MonitorSink {
+ public:
+  explicit HistorySink(std::string path) : path_(std::move(path)) {}
+  // Ends the sessions still open and lets the writer commit, for a bounded moment.
+  ~HistorySink() override;
+
+  // Told once, on the owner's thread, when recording stops: the message names the file
+  // and the cause.
+  std::function<void(const std::string&)> onError;
+
+  void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
+
+  const std::string& path() const { return path_; }
+  // The pack's session being recorded, once the writer has stored it; 0 otherwise.
+  int64_t currentSession(uint8_t id) const;
+  bool recording() const { return !lanes_.empty(); }
+  // Waits until what is queued is on the disk, or the limit passed.
+  bool Flush(std::chrono::milliseconds limit);
+  // Why recording stopped, or "".
+  std::string error() const;
+
+ private:
+  void Begin(const Monitor& monitor, uint8_t id, int64_t nowMs);
+  void EndAll(int64_t nowMs, history::SessionEnd how);
+  void CheckFailure();
+
+  std::string path_;
+  std::unique_ptr<history::Recorder> recorder_;
+  std::vector<uint8_t> lanes_;  // the packs with a session open
+  bool errorTold_ = false;
+};
+
+}  // namespace vornel

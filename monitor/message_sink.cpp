@@ -1,0 +1,51 @@
+#include "monitor/message_sink.h"
+
+#include "monitor/monitor.h"
+
+namespace vornel {
+
+void MessageSink::Say(const Monitor& monitor, const std::string& text) {
+  if (write_) write_(monitor.config().program + ": " + text + "\n");
+}
+
+void MessageSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
+  switch (event.kind) {
+    case MonitorEventKind::kOpened:
+      if (awaited_) Say(monitor, "port " + monitor.port() + " is there now");
+      awaited_ = false;
+      port_ = monitor.port();
+      break;
+    case MonitorEventKind::kOpenFailed:
+      Say(monitor, "cannot open " + (monitor.port().empty() ? std::string("a port: no port chosen")
+                                                            : monitor.port()) +
+                       ": " + event.text);
+      break;
+    case MonitorEventKind::kPortLost:
+      // When the port is waited for, the wait says it together with the loss.
+      if (!monitor.IsWaiting()) {
+        const std::string problem = monitor.Status().problem;
+        Say(monitor, "lost port " + event.text + (problem.empty() ? "" : "; " + problem));
+      }
+      break;
+    case MonitorEventKind::kWaiting:
+      if (monitor.state() == LinkState::kReconnecting) {
+        Say(monitor, "lost port " + port_ + "; waiting for " + event.text);
+      } else {
+        port_ = monitor.port();
+        awaited_ = true;
+        Say(monitor, "port " + port_ + " is not there yet; waiting for " + event.text);
+      }
+      break;
+    case MonitorEventKind::kPortBack:
+      Say(monitor, "port " + port_ + " is back as " + event.text);
+      port_ = event.text;
+      break;
+    case MonitorEventKind::kClosed:
+      awaited_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace vornel

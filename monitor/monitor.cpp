@@ -1,0 +1,408 @@
+#include "monitor/monitor.h"
+
+#include <algorithm>
+
+#include "comm/messages.h"
+#include "platform/port_list.h"
+#include "protocol/frame.h"
+
+namespace vornel {
+
+namespace {
+
+// The line's other settings never change: 8 data bits, no parity, 1 stop bit.
+constexpr const char* kParity = "None";
+constexpr const char* kDataBits = "8 Bit";
+constexpr const char* kStopBits = "1 Bit";
+
+std::string DevicePath(const std::string& port, const PortSources& sources) {
+  return port.starts_with('/') ? port : ResolvePortPath(port, sources);
+}
+
+// Which device the port is, to find it again once lost. A by-id path names the adapter
+// itself; a path in /dev stands for its name there.
+DeviceIdentity IdentityOfPort(const std::string& port, const PortSources& sources) {
+  constexpr std::string_view kById = "/dev/serial/by-id/";
+  constexpr std::string_view kDev = "/dev/";
+  if (port.starts_with(kById)) {
+    DeviceIdentity id;
+    id.kind = DeviceIdentity::Kind::kById;
+    id.byIdPath = port;
+    return id;
+  }
+  std::string name = port;
+  if (port.starts_with(kDev) && port.find('/', kDev.size()) == std::string::npos) {
+    name = port.substr(kDev.size());
+  }
+  return IdentityOf(DescribePort(name, sources));
+}
+
+double SecondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+std::string IdsText(const std::vector<uint8_t>& ids) {
+  std::string text;
+  for (const uint8_t id : ids) {
+    if (!text.empty()) text += ",";
+    text += HexBytes(std::span(&id, 1));
+  }
+  return text;
+}
+
+}  // namespace
+
+Monitor::Monitor(LoopHooks& loop, MonitorConfig config) : loop_(loop), config_(std::move(config)) {
+  mailbox_ =
+      std::make_shared<NotifyMailbox>([this](unsigned message, uintptr_t wParam, intptr_t lParam) {
+        return OnMailbox(message, wParam, lParam);
+      });
+  loop_.Watch(mailbox_->fd(), [this] { mailbox_->Dispatch(); });
+
+  session_.onFrameEnd = [this] { Emit(Event(MonitorEventKind::kFrameEnd)); };
+  session_.onFrame = [this](const ReplyCheck& check, uint8_t id) {
+    if (check.verdict == ReplyVerdict::kAccepted) {
+      lastAccepted_ = std::chrono::steady_clock::now();
+      accepting_ = &check;  // told with its record, right after
+      return;
+    }
+    MonitorEvent event = Event(MonitorEventKind::kFrameRejected, id);
+    event.check = &check;
+    Emit(std::move(event));
+  };
+  session_.onBack = [this](uint8_t id) { Emit(Event(MonitorEventKind::kPackBack, id)); };
+  session_.onRecord = [this](const StatusRecord& record) {
+    MonitorEvent event =
+        Event(record.stale ? MonitorEventKind::kPackSilent : MonitorEventKind::kReplyAccepted,
+              record.id);
+    event.when.wall = record.time;
+    event.values = &record.status;
+    if (!record.stale) event.check = accepting_;
+    accepting_ = nullptr;
+    Emit(std::move(event));
+  };
+}
+
+Monitor::~Monitor() {
+  sinks_.clear();
+  StopWaiting();
+  if (comm_ != nullptr) comm_->ShutDown();
+  comm_ = nullptr;
+  loop_.Unwatch(mailbox_->fd());
+  mailbox_->Detach();
+  // Each destructor shuts its link down and waits for its reader.
+  ports_.clear();
+}
+
+void Monitor::AddSink(MonitorSink* sink) {
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void Monitor::RemoveSink(MonitorSink* sink) {
+  std::erase(sinks_, sink);
+}
+
+void Monitor::SetIds(const std::vector<uint8_t>& ids) {
+  if (ids.empty() || ids == session_.ids()) return;
+  session_.SetIds(ids);
+  nextId_ = 0;
+  if (engaged_) Emit(Event(MonitorEventKind::kPacksChanged));
+}
+
+MonitorEvent Monitor::Event(MonitorEventKind kind, uint8_t id) const {
+  MonitorEvent event;
+  event.kind = kind;
+  event.when = Stamp::Now();
+  event.id = id;
+  return event;
+}
+
+void Monitor::Emit(MonitorEvent event) {
+  // A sink may add or remove sinks while it is told.
+  const std::vector<MonitorSink*> sinks = sinks_;
+  for (MonitorSink* sink : sinks) {
+    if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
+      sink->OnMonitorEvent(*this, event);
+    }
+  }
+}
+
+CMycomm* Monitor::OpenPortObject(const std::string& name) {
+  const std::string path = DevicePath(name, config_.sources);
+  auto comm = std::make_unique<CMycomm>(path, baud_, kParity, kDataBits, kStopBits);
+  if (comm->OpenPort(mailbox_)) {
+    ports_.push_back(std::move(comm));
+    return ports_.back().get();
+  }
+  // Diagnosed now, while the state that made the opening fail is most likely still there.
+  if (comm->LastErrorCode() != 0) {
+    lastFailure_ = DiagnoseOpenFailure(path, comm->LastErrorCode());
+  } else {
+    lastFailure_ = OpenDiagnosis{};
+    lastFailure_.summary = comm->LastError();
+  }
+  // The system's words, then what they mean here and what to do.
+  lastFailureLine_ = comm->LastError();
+  if (lastFailure_.cause != OpenFailureCause::kOther || lastFailureLine_.empty()) {
+    lastFailureLine_ += (lastFailureLine_.empty() ? "" : ": ") + lastFailure_.OneLine();
+  }
+  return nullptr;
+}
+
+bool Monitor::Open() {
+  if (engaged_) return IsOpen();
+  session_.ResetStats();
+  lastAccepted_.reset();
+  lastFailure_ = OpenDiagnosis{};
+  problem_.clear();
+  lost_ = false;
+  comm_ = OpenPortObject(port_);
+  if (comm_ == nullptr) {
+    problem_ = lastFailure_.summary;
+    MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
+    event.text = lastFailureLine_;
+    event.diagnosis = &lastFailure_;
+    Emit(std::move(event));
+    return false;
+  }
+  engaged_ = true;
+  everOpened_ = true;
+  pollStart_ = std::chrono::steady_clock::now();
+  // Taken now: once the device is gone, sysfs no longer tells what it was.
+  identity_ = IdentityOfPort(port_, config_.sources);
+  MonitorEvent event = Event(MonitorEventKind::kOpened);
+  event.text = port_;
+  Emit(std::move(event));
+  return true;
+}
+
+bool Monitor::OpenOrWait() {
+  if (engaged_) return true;
+  const DeviceIdentity identity = IdentityOfPort(port_, config_.sources);
+  const bool absent = !port_.empty() && !port_.starts_with('/') &&
+                      !FindPort(identity, config_.sources).has_value();
+  if (!absent) return Open();
+  session_.ResetStats();
+  lastAccepted_.reset();
+  lastFailure_ = OpenDiagnosis{};
+  problem_.clear();
+  lost_ = false;
+  everOpened_ = false;
+  identity_ = identity;
+  engaged_ = true;
+  if (!StartWaiting(identity_)) {
+    engaged_ = false;
+    lastFailure_.summary = problem_;
+    MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
+    event.text = problem_;
+    event.diagnosis = &lastFailure_;
+    Emit(std::move(event));
+    return false;
+  }
+  EmitWaiting();
+  LookForPort();
+  return true;
+}
+
+void Monitor::Close() {
+  if (!engaged_ && !lost_) return;
+  StopWaiting();
+  if (comm_ != nullptr) {
+    // The object stays in ports_ until its reader reports its end.
+    comm_->ShutDown();
+    comm_ = nullptr;
+  }
+  engaged_ = false;
+  lost_ = false;
+  polling_ = false;
+  problem_.clear();
+  Emit(Event(MonitorEventKind::kClosed));
+}
+
+void Monitor::SetPolling(bool polling) {
+  if (polling) pollStart_ = std::chrono::steady_clock::now();
+  polling_ = polling;
+}
+
+void Monitor::PollTick() {
+  if (comm_ == nullptr || !polling_) return;
+  const std::vector<uint8_t>& ids = session_.ids();
+  if (nextId_ >= ids.size()) nextId_ = 0;
+  lastAsked_ = ids[nextId_];
+  // One request per tick keeps a shared bus half-duplex: each pack answers alone.
+  nextId_ = (nextId_ + 1) % ids.size();
+  const StatusRequest request = BuildStatusRequest(lastAsked_);
+  MonitorEvent event = Event(MonitorEventKind::kRequestSent, lastAsked_);
+  session_.RequestSent(event.when);
+  // A failed write is not retried: the next tick sends again. It is counted and told.
+  event.ok = comm_->WriteBytes(request.data(), static_cast<int>(request.size()));
+  if (!event.ok) session_.mutableStats().WriteFailed();
+  Emit(std::move(event));
+}
+
+void Monitor::StaleTick() {
+  session_.StaleTick(Stamp::Now());
+  if (wait_ && retryAt_ && std::chrono::steady_clock::now() >= *retryAt_) LookForPort();
+}
+
+LinkState Monitor::state() const {
+  if (comm_ != nullptr) return polling_ ? LinkState::kPolling : LinkState::kOpen;
+  if (wait_) return everOpened_ ? LinkState::kReconnecting : LinkState::kWaiting;
+  if (lost_) return LinkState::kLost;
+  return LinkState::kClosed;
+}
+
+LinkStatus Monitor::Status() const {
+  const auto now = std::chrono::steady_clock::now();
+  LinkStatus status;
+  status.port = port_;
+  status.baud = baud_;
+  status.batteryId = IdsText(session_.ids());
+  status.state = state();
+  if (lastAccepted_) status.sinceAccepted = SecondsBetween(*lastAccepted_, now);
+  if (status.state == LinkState::kPolling) {
+    const auto since = lastAccepted_ ? std::max(*lastAccepted_, pollStart_) : pollStart_;
+    status.silentFor = SecondsBetween(since, now);
+  }
+  const LinkStats& stats = session_.stats();
+  status.accepted = static_cast<uint64_t>(stats.accepted());
+  status.rejected = static_cast<uint64_t>(stats.frameEnds() - stats.accepted());
+  status.problem = problem_;
+  return status;
+}
+
+intptr_t Monitor::OnMailbox(unsigned message, uintptr_t, intptr_t lParam) {
+  auto* sender = reinterpret_cast<CMycomm*>(lParam);
+  switch (message) {
+    case WM_COMM_READ:
+      // Once a port is let go, what it still had is left behind.
+      if (sender != nullptr && sender == comm_) OnRead();
+      break;
+    case WM_COMM_LOST:
+      if (sender != nullptr && sender == comm_) OnLost(sender);
+      break;
+    case WM_COMM_CLOSE:
+      OnReaderEnded(sender);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void Monitor::OnRead() {
+  // The reader waits while we run, so the queue holds just what it announced: take it all.
+  session_.TakeQueued(
+      [this](uint8_t* buffer, int length) { return comm_->TakeBytes(buffer, length); },
+      Stamp::Now());
+}
+
+// The open port went away (adapter pulled, simulator ended). The choices stay; the object
+// is let go and, when reconnecting, the same device is waited for on events: when it is
+// listed again, under whatever name, it is opened and polled as before.
+void Monitor::OnLost(CMycomm* comm) {
+  // The reader waits in this very message; ShutDown does not wait for it, and it ends
+  // with WM_COMM_CLOSE, which releases the object.
+  comm->ShutDown();
+  comm_ = nullptr;
+  MonitorEvent lost = Event(MonitorEventKind::kPortLost);
+  lost.text = port_;
+  const bool waiting = config_.reconnect && StartWaiting(identity_);
+  if (!waiting) {
+    lost_ = true;
+    engaged_ = false;
+    if (config_.reconnect) {
+      problem_ = "cannot wait for it: " + problem_;
+    } else {
+      problem_.clear();
+    }
+  }
+  Emit(std::move(lost));
+  if (!waiting) return;
+  EmitWaiting();
+  LookForPort();
+}
+
+void Monitor::OnReaderEnded(CMycomm* comm) {
+  if (comm == nullptr) return;
+  const auto owned = std::find_if(ports_.begin(), ports_.end(),
+                                  [comm](const auto& port) { return port.get() == comm; });
+  // Only objects this monitor made are released; anything else is not ours to delete.
+  if (owned == ports_.end()) return;
+  const bool current = comm == comm_;
+  if (current) comm_ = nullptr;
+  comm->ReleaseHandles();
+  ports_.erase(owned);
+  if (current) {
+    // The link ended without CLOSE or a loss: it is closed now.
+    engaged_ = false;
+    polling_ = false;
+    problem_.clear();
+    StopWaiting();
+    Emit(Event(MonitorEventKind::kClosed));
+  }
+}
+
+bool Monitor::StartWaiting(const DeviceIdentity& identity) {
+  std::string error;
+  // The watch first, then the look: nothing that happens in between is missed.
+  wait_ = PortReturn::Start(identity, config_.sources, &error);
+  if (!wait_) {
+    problem_ = error;
+    return false;
+  }
+  watchedFd_ = wait_->fd();
+  loop_.Watch(watchedFd_, [this] { LookForPort(); });
+  retryAt_.reset();
+  problem_ = "waiting for " + identity.Text();
+  return true;
+}
+
+void Monitor::EmitWaiting() {
+  MonitorEvent event = Event(MonitorEventKind::kWaiting);
+  event.text = identity_.Text();
+  Emit(std::move(event));
+}
+
+void Monitor::StopWaiting() {
+  if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
+  watchedFd_ = -1;
+  wait_.reset();
+  retryAt_.reset();
+}
+
+void Monitor::LookForPort() {
+  if (!wait_) return;
+  retryAt_.reset();
+  const std::optional<std::string> name = wait_->Look();
+  if (!name) return;
+  const std::string before = lastFailure_.summary;
+  CMycomm* comm = OpenPortObject(*name);
+  if (comm == nullptr) {
+    // Listed but not ready (still settling, or held): keep waiting, and look again soon.
+    retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
+    if (lastFailure_.summary != before) {
+      MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
+      event.text = lastFailureLine_;
+      event.diagnosis = &lastFailure_;
+      Emit(std::move(event));
+    }
+    return;
+  }
+  StopWaiting();
+  comm_ = comm;
+  port_ = *name;
+  problem_.clear();
+  lastFailure_ = OpenDiagnosis{};
+  pollStart_ = std::chrono::steady_clock::now();
+  // A port that was not there at OPEN opens now; one that was lost is back.
+  const bool first = !everOpened_;
+  if (first) identity_ = IdentityOfPort(port_, config_.sources);
+  everOpened_ = true;
+  MonitorEvent event = Event(first ? MonitorEventKind::kOpened : MonitorEventKind::kPortBack);
+  event.text = port_;
+  Emit(std::move(event));
+}
+
+}  // namespace vornel

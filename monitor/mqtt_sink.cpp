@@ -1,0 +1,105 @@
+#include "monitor/mqtt_sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "monitor/monitor.h"
+#include "monitor/reply_session.h"
+#include "publish/broker_url.h"
+#include "publish/pack_topics.h"
+#include "publish/secret.h"
+
+namespace vornel {
+
+std::string DefaultNodeName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "vornel";
+  const std::string node = publish::SanitiseNode(name);
+  return node.empty() ? "vornel" : node;
+}
+
+MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids, LoopHooks& loop)
+    : options_(options), ids_(std::move(ids)), loop_(loop) {
+  if (options_.node.empty()) options_.node = DefaultNodeName();
+}
+
+MqttSink::~MqttSink() {
+  if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
+  fleet_.reset();
+  mqtt_.reset();  // sends what is queued and "offline", for at most about a second
+}
+
+std::string MqttSink::Start() {
+  publish::PublisherConfig config;
+  config.broker = publish::ParseBrokerUrl(options_.url).address;
+  config.caFile = options_.caFile;
+  config.user = options_.user;
+  const publish::LoadedSecret password = publish::LoadPassword(options_.passwordFile);
+  if (!password.error.empty()) return password.error;
+  if (password.found && options_.user.empty()) {
+    return "a password needs a user name: --mqtt-user NAME";
+  }
+  config.password = password.value;
+  config.clientId = "vornel-" + options_.node + "-" + std::to_string(getpid());
+  config.statusTopic = publish::NodeStatusTopic(options_.node);
+  config.resendTopic = publish::HaStatusTopic(options_.haPrefix);
+  mqtt_ = std::make_unique<publish::MqttPublisher>(config);
+  if (std::string error = mqtt_->Start(); !error.empty()) return error;
+  watchedFd_ = mqtt_->eventFd();
+  loop_.Watch(watchedFd_, [this] { HandleEvents(); });
+  // A pack is expected to be heard from once per round of the poll rotation.
+  const publish::DiscoveryContext context{options_.node, options_.haPrefix, VORNEL_VERSION,
+                                          ReplySession::kTick * static_cast<int>(ids_.size())};
+  fleet_ = std::make_unique<publish::FleetPublisher>(*mqtt_, context, ids_);
+  return {};
+}
+
+void MqttSink::HandleEvents() {
+  for (const publish::PublisherEvent& e : mqtt_->TakeEvents()) {
+    if (onMessage) onMessage(e.text, e.kind == publish::PublisherEvent::Kind::kFatal);
+  }
+}
+
+void MqttSink::Announce(const std::vector<uint8_t>& ids) {
+  for (const uint8_t id : ids) {
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) continue;
+    ids_.push_back(id);
+    fleet_->AddPack(id);
+  }
+}
+
+void MqttSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
+  if (!fleet_) return;
+  switch (event.kind) {
+    case MonitorEventKind::kOpened:
+    case MonitorEventKind::kPortBack:
+    case MonitorEventKind::kPacksChanged:
+      Announce(monitor.ids());
+      break;
+    case MonitorEventKind::kReplyAccepted:
+      if (event.values != nullptr) fleet_->OnReply(event.id, event.when.wall, *event.values);
+      break;
+    case MonitorEventKind::kPackSilent:
+      fleet_->OnStale(event.id);
+      break;
+    case MonitorEventKind::kPortLost:
+      fleet_->OnPortLost();
+      break;
+    default:
+      break;
+  }
+}
+
+publish::PublisherStats MqttSink::stats() const {
+  return mqtt_ ? mqtt_->stats() : publish::PublisherStats{};
+}
+
+std::string MqttSink::StatsLine() const {
+  const publish::PublisherStats s = stats();
+  return "mqtt: messages sent " + std::to_string(s.sent) + ", dropped " +
+         std::to_string(s.dropped) + " (queue full while the broker was away)\n";
+}
+
+}  // namespace vornel
