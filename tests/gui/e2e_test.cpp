@@ -33,6 +33,24 @@ using namespace std::chrono_literals;
 
 constexpr char kPackName[] = "PACK1";
 
+QString StatusText(const CVornelDlg& dlg) {
+  return dlg.StatusLine()->text();
+}
+
+// The values greyed and every alarm box in the greyed colours, as the page draws them
+// when nothing is being read.
+bool DrawnStale(const CTABDRAW& page) {
+  if (page.ValuesLive()) return false;
+  for (const QCheckBox* box : page.m_chkFlag) {
+    const QPalette& palette = box->palette();
+    if (palette.color(QPalette::Active, QPalette::WindowText) !=
+        palette.color(QPalette::Disabled, QPalette::WindowText)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class WindowAgainstPack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,12 +201,16 @@ TEST_F(WindowAgainstPack, TakesABatchLargerThanOneBufferWhole) {
 TEST_F(WindowAgainstPack, CloseEndsPollingAndANewOpenStartsIdle) {
   Open();
   Button(res::IDC_BTN_START)->click();
-  ASSERT_TRUE(Serve([&] { return pack.requestCount() >= 1; }));
+  ASSERT_TRUE(Serve([&] { return dlg->CurrentLinkStatus().accepted >= 1; }));
+  ASSERT_TRUE(dlg->m_tabDraw.ValuesLive());
   Button(res::IDC_BTN_OPEN)->click();
   EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
   EXPECT_FALSE(dlg->IsPolling());
   EXPECT_FALSE(dlg->Core().IsOpen());
   EXPECT_FALSE(dlg->m_bConnected);
+  // What is on show is no longer read: greyed at once, and its age goes on counting.
+  EXPECT_FALSE(dlg->m_tabDraw.ValuesLive());
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| closed | last reply "));
   // The let-go object is deleted once its reader reports its end.
   ASSERT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
   Serve([] { return false; }, 300ms);
@@ -197,6 +219,9 @@ TEST_F(WindowAgainstPack, CloseEndsPollingAndANewOpenStartsIdle) {
   ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, kPackName));
   Button(res::IDC_BTN_OPEN)->click();
   ASSERT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  // The counters are this opening's.
+  EXPECT_EQ(dlg->CurrentLinkStatus().accepted, 0U);
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| accepted 0, rejected 0"));
   Serve([] { return false; }, 1200ms);
   EXPECT_EQ(pack.requestCount(), closed) << "no request before START";
   pack.status.voltage = 4321;
@@ -340,9 +365,6 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
   EXPECT_FALSE(sim->Exited()) << sim->err();
 }
 
-QString StatusText(const CVornelDlg& dlg) {
-  return dlg.StatusLine()->text();
-}
 
 // A line that echoes: every request comes back, so frame ends keep coming and the
 // staleness count never runs out; only the accepted replies tell that the pack is there.
@@ -443,7 +465,14 @@ TEST_F(WindowReconnecting, PollingResumesOnANewSimulatorOfTheSameNameWithoutACli
   ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting(); }));
   EXPECT_THAT(StatusText(*dlg).toStdString(),
               ::testing::HasSubstr("| port lost, reconnecting: waiting for simulated pack SIMT |"));
+  // Nothing is read: the values and the alarm boxes are drawn stale at once.
+  EXPECT_TRUE(DrawnStale(dlg->m_tabDraw));
   ASSERT_TRUE(WaitUntil([&] { return sim->Exited(); }));
+  // The age of the last reply keeps counting while the port is away.
+  const QString lostAt = StatusText(*dlg);
+  Pump(1200ms);
+  EXPECT_NE(StatusText(*dlg), lostAt);
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| last reply "));
 
   // Waiting costs nothing: no timer of ours runs, only the detail view's own.
   const double cpuBefore = ProcessCpuSeconds();
@@ -459,6 +488,46 @@ TEST_F(WindowReconnecting, PollingResumesOnANewSimulatorOfTheSameNameWithoutACli
   EXPECT_TRUE(dlg->IsPolling());
   EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
   EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+  EXPECT_TRUE(WaitUntil([&] { return !DrawnStale(dlg->m_tabDraw); }));
+}
+
+// A bench PC that starts before its adapter is plugged in.
+TEST_F(WindowReconnecting, AStartPortNotThereYetIsWaitedForAndPolledWhenItAppears) {
+  dlg = std::make_unique<CVornelDlg>();
+  dlg->show();
+  StartOptions options;
+  options.port = "SIMT";
+  options.start = true;
+  ModalCatcher box;
+  dlg->ApplyStartOptions(options);
+  Pump(300ms);
+  EXPECT_FALSE(box.caught()) << box.text().toStdString();
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  EXPECT_THAT(StatusText(*dlg).toStdString(),
+              ::testing::HasSubstr("| port not there yet: waiting for SIMT |"));
+  EXPECT_TRUE(DrawnStale(dlg->m_tabDraw));
+
+  ASSERT_TRUE(StartSim({}));
+  EXPECT_TRUE(WaitUntil([&] { return dlg->CurrentLinkStatus().accepted > 0; }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+  EXPECT_TRUE(WaitUntil([&] { return !DrawnStale(dlg->m_tabDraw); }));
+}
+
+TEST_F(WindowReconnecting, CloseEndsTheWaitForAStartPortNotThereYet) {
+  dlg = std::make_unique<CVornelDlg>();
+  dlg->show();
+  StartOptions options;
+  options.port = "SIMT";
+  options.start = true;
+  dlg->ApplyStartOptions(options);
+  ASSERT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("port not there yet"));
+  Button(res::IDC_BTN_OPEN)->click();
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::EndsWith("| closed"));
+  ASSERT_TRUE(StartSim({}));
+  Pump(1000ms);
+  EXPECT_EQ(dlg->m_bOpened, 0) << "nothing is opened once CLOSE ended the wait";
+  EXPECT_FALSE(dlg->Core().IsOpen());
 }
 
 TEST_F(WindowReconnecting, CloseWhileWaitingStopsWaiting) {

@@ -1,6 +1,8 @@
 // The window records what it polls into a history file and draws it on its third page.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include "history/history_reader.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/child_process.h"
 #include "views/dialog_builder.h"
 
 namespace vornel::test {
@@ -89,6 +92,29 @@ TEST_F(WindowHistory, AnOpeningIsASessionWithItsRepliesAndAlarms) {
   EXPECT_EQ(s.alarmsRaised, 1);
   for (const history::StoredSample& sample : reader.Samples(s.id, s.startMs, *s.endMs)) {
     EXPECT_EQ(sample.values[0], 1205);
+  }
+}
+
+// A service manager stops the window with SIGTERM (Ctrl-C is SIGINT): it closes as its
+// close box does, and the session it recorded gets its end.
+TEST_F(WindowHistory, SigtermClosesTheWindowAndEndsItsSession) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const std::size_t before = pack.requestCount();
+    ChildProcess app({VORNEL_APP_PATH, "--port", kPackName, "--start", "--history", HistoryPath()});
+    ASSERT_TRUE(Serve([&] {
+      app.Collect();
+      return pack.requestCount() >= before + 2 || app.Exited();
+    })) << app.err();
+    app.Signal(signal);
+    EXPECT_EQ(app.Wait(20s), 0) << app.err();
+    EXPECT_EQ(app.termSignal(), 0);
+  }
+  history::HistoryReader reader(HistoryPath());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  for (const history::SessionSummary& s : sessions) {
+    EXPECT_EQ(s.program, "vornel");
+    EXPECT_EQ(s.endKind, history::SessionEnd::kClosed);
   }
 }
 
