@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "protocol/record_format.h"
+#include "publish/mqtt_options.h"
 
 namespace vornel::cli {
 
-// Where and how the records are also published (--mqtt and its companions).
-struct MqttOptions {
-  std::string url;           // "" for no publishing
-  std::string caFile;        // mqtts only
-  std::string user;          // "" for none
-  std::string passwordFile;  // "" for $VORNEL_MQTT_PASSWORD, if set
-  std::string node;          // sanitised; "" for this machine's host name
-  std::string haPrefix = "homeassistant";
-};
+using publish::MqttOptions;
 
 struct CliOptions {
   std::string port;                       // a listed name or an absolute device path
@@ -45,7 +38,8 @@ struct ParsedCommandLine {
   std::string error;  // for kUsageError: what was wrong, without the program name
 };
 
-// Reads argv with getopt_long (resets its state, so it may be called repeatedly).
+// Reads argv with the shared option parser (which resets getopt's state, so it may be
+// called repeatedly).
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]);
 
 // The --help text.

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "publish/fleet_publisher.h"
+#include "publish/mqtt_options.h"
 #include "publish/mqtt_publisher.h"
-#include "tools/vornel-cli/cli_options.h"
 #include "protocol/record_format.h"
 
 namespace vornel::cli {
+
+using publish::MqttOptions;
 
 class Publishing {
  public:
