@@ -108,7 +108,11 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
   for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
   for (const auto& [name, valueName] : kQtOptions) {
     const std::string option = std::string("-") + name;
-    cmdline::Option row{name, 0, *valueName != '\0' ? Arg::kRequired : Arg::kNone, valueName, "",
+    cmdline::Option row{name,
+                        0,
+                        *valueName != '\0' ? Arg::kRequired : Arg::kNone,
+                        valueName,
+                        "",
                         [&parsed, option](Value v) {
                           parsed.qtArguments.push_back(option);
                           if (v) parsed.qtArguments.emplace_back(*v);
@@ -118,11 +122,11 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
     rows.push_back(std::move(row));
   }
   // Qt takes its debugger's port only after '='.
-  cmdline::Option debugger{"qmljsdebugger", 0, Arg::kOptional, "PORT", "", [&parsed](Value v) {
-                             parsed.qtArguments.push_back("-qmljsdebugger" +
-                                                          (v ? "=" + std::string(*v) : ""));
-                             return std::string();
-                           }};
+  cmdline::Option debugger{
+      "qmljsdebugger", 0, Arg::kOptional, "PORT", "", [&parsed](Value v) {
+        parsed.qtArguments.push_back("-qmljsdebugger" + (v ? "=" + std::string(*v) : ""));
+        return std::string();
+      }};
   debugger.singleDash = true;
   rows.push_back(std::move(debugger));
   return rows;

@@ -18,7 +18,8 @@ struct StartOptions {
   bool start = false;      // poll as soon as the port is open
   std::string history;     // --history PATH; "" : the default history file
   bool noHistory = false;  // --no-history: record nothing
-  publish::MqttOptions mqtt{};  // --mqtt URL and its companions, as vornel-cli takes them
+  // --mqtt URL and its companions, read as vornel-cli reads them
+  publish::MqttOptions mqtt{};
 };
 
 enum class StartAction { kRun, kHelp, kVersion, kUsageError };

@@ -124,8 +124,8 @@ class Parser {
           continue;
         }
       }
-      const int c = getopt_long(argc_, argv_.data(), shortOptions_.c_str(), longOptions_.data(),
-                                nullptr);
+      const int c =
+          getopt_long(argc_, argv_.data(), shortOptions_.c_str(), longOptions_.data(), nullptr);
       if (c == -1) break;
       if (c == ':') return Fail("option " + Named(optopt) + " needs a value");
       if (c == '?') {
@@ -250,7 +250,7 @@ std::string Help(std::span<const Option> table, HelpLayout layout) {
     std::string line = Lead(row, layout);
     // A lead that comes near the column keeps two spaces before its text.
     line += line.size() + 2 <= layout.column ? std::string(layout.column - line.size(), ' ')
-                                              : std::string("  ");
+                                             : std::string("  ");
     std::size_t from = 0;
     for (;;) {
       const std::size_t end = row.help.find('\n', from);

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DurationInfinite", {"--port", "x", "--duration", "inf"}, "--duration"},
         UsageCase{"UnknownFormat", {"--port", "x", "--format", "xml"}, "'xml'"},
         UsageCase{"RecordWithAnEmptyPath", {"--port", "x", "--record="}, "--record= needs a path"},
-        UsageCase{"UnknownLongOption", {"--port", "x", "--colour"}, "unrecognized option '--colour'"},
+        UsageCase{
+            "UnknownLongOption", {"--port", "x", "--colour"}, "unrecognized option '--colour'"},
         UsageCase{"UnknownShortOption", {"--port", "x", "-z"}, "unrecognized option '-z'"},
         UsageCase{"StrayArgument", {"--port", "x", "extra"}, "unexpected argument 'extra'"},
         UsageCase{"MqttUrlWithAnotherScheme", {"--port", "x", "--mqtt", "tcp://h"}, "mqtts://"},

@@ -26,8 +26,7 @@ std::vector<Option> Table(std::vector<std::string>& calls) {
       {"flag", 'f', Arg::kNone, "", "a flag", log("flag")},
       {"port", 'p', Arg::kRequired, "PORT", "a value", log("port")},
       {"record", 0, Arg::kOptional, "PATH", "a value after '=' only", log("record")},
-      {"scan", 0, Arg::kOptionalWord, "LIST", "a value after '=' or as the next word",
-       log("scan")},
+      {"scan", 0, Arg::kOptionalWord, "LIST", "a value after '=' or as the next word", log("scan")},
       {"refuse", 0, Arg::kRequired, "X", "", log("refuse")},
       {"style", 0, Arg::kRequired, "STYLE", "", log("style")},
       {"reverse", 0, Arg::kNone, "", "", log("reverse")},
@@ -91,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"-reverse", "--flag", "-style", "--port"},
              {"reverse", "flag", "style=--port"},
              ""},
-        Case{"UnknownDoubleDashOption", {"--flag", "--bogus"}, {"flag"},
+        Case{"UnknownDoubleDashOption",
+             {"--flag", "--bogus"},
+             {"flag"},
              "unrecognized option '--bogus'"},
         Case{"UnknownSingleDashLetter", {"-z"}, {}, "unrecognized option '-z'"},
         Case{"UnknownSingleDashWord", {"-bogus"}, {}, "unrecognized option '-bogus'"},
@@ -107,11 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MissingValueOfALetter", {"-p"}, {}, "option -p needs a value"},
         Case{"MissingValueOfASingleDashRow", {"-style"}, {}, "option -style needs a value"},
         Case{"ValueGivenToAFlag", {"--flag=yes"}, {}, "option --flag takes no value"},
-        Case{"HandlerRefusalStopsTheLine",
-             {"--refuse", "no", "--flag"},
-             {},
-             "refuse: not 'no'"},
-        Case{"WordRefused", {"--flag", "SIM1", "--port", "x"}, {"flag"},
+        Case{"HandlerRefusalStopsTheLine", {"--refuse", "no", "--flag"}, {}, "refuse: not 'no'"},
+        Case{"WordRefused",
+             {"--flag", "SIM1", "--port", "x"},
+             {"flag"},
              "unexpected argument 'SIM1'"},
         Case{"WordsTakenAmongOptions",
              {"export", "--port", "x", "2", "-", "-5"},
@@ -172,8 +172,8 @@ TEST(OutputFormatOption, KnowsTheThreeFormatsByName) {
   const struct {
     const char* text;
     OutputFormat format;
-  } known[] = {{"text", OutputFormat::kText}, {"csv", OutputFormat::kCsv},
-               {"jsonl", OutputFormat::kJsonl}};
+  } known[] = {
+      {"text", OutputFormat::kText}, {"csv", OutputFormat::kCsv}, {"jsonl", OutputFormat::kJsonl}};
   for (const auto& row : known) {
     OutputFormat format = OutputFormat::kText;
     EXPECT_EQ(ParseOutputFormat(row.text, format), "") << row.text;

@@ -42,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, VornelCommandLine,
     testing::Values(
         Case{"UnknownSingleDashOption", {"-z"}, 2, "", Refused("unrecognized option '-z'")},
-        Case{"UnknownDoubleDashOption", {"--bogus"}, 2, "", Refused("unrecognized option '--bogus'")},
+        Case{"UnknownDoubleDashOption",
+             {"--bogus"},
+             2,
+             "",
+             Refused("unrecognized option '--bogus'")},
         Case{"UnknownOptionAfterQtOnes",
              {"-platform", "offscreen", "-style", "fusion", "-reverse", "--bogus"},
              2,

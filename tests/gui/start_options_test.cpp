@@ -77,10 +77,9 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
 
 // The MQTT options read as vornel-cli reads them.
 TEST(StartOptions, TakesThePublishingOptionsOfVornelCli) {
-  const ParsedStartOptions parsed =
-      ParseStartOptions({"--mqtt", "mqtts://broker.lan:8884", "--mqtt-cafile=ca.pem",
-                         "--mqtt-user", "bench", "--mqtt-password-file", "/run/pw", "--node",
-                         "bench 1", "--ha-prefix", "ha"});
+  const ParsedStartOptions parsed = ParseStartOptions(
+      {"--mqtt", "mqtts://broker.lan:8884", "--mqtt-cafile=ca.pem", "--mqtt-user", "bench",
+       "--mqtt-password-file", "/run/pw", "--node", "bench 1", "--ha-prefix", "ha"});
   ASSERT_EQ(parsed.action, StartAction::kRun) << parsed.error;
   const publish::MqttOptions& m = parsed.options.mqtt;
   EXPECT_EQ(m.url, "mqtts://broker.lan:8884");
@@ -126,8 +125,10 @@ TEST(StartOptions, HandsQtItsOwnOptionsOnly) {
         "-stylesheet", "a.qss", "-geometry", "800x600"},
        ""},
       {"a history file named like a Qt option", {"--history", "-style"}, {}, "-style"},
-      {"a Qt value that looks like our option", {"-qwindowtitle", "--start"}, {"-qwindowtitle",
-                                                                               "--start"}, ""},
+      {"a Qt value that looks like our option",
+       {"-qwindowtitle", "--start"},
+       {"-qwindowtitle", "--start"},
+       ""},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);

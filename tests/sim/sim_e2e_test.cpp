@@ -437,10 +437,12 @@ TEST_P(SimBadLine, ExitsWithStatus2AndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimBadLine,
-    testing::Values(BadLineRow{"UnknownOption", {"--frobnicate"},
+    testing::Values(BadLineRow{"UnknownOption",
+                               {"--frobnicate"},
                                "vornel-sim: unrecognized option '--frobnicate'\n"
                                "Try 'vornel-sim --help' for more information.\n"},
-                    BadLineRow{"UnknownSingleDashOption", {"-z"},
+                    BadLineRow{"UnknownSingleDashOption",
+                               {"-z"},
                                "vornel-sim: unrecognized option '-z'\n"
                                "Try 'vornel-sim --help' for more information.\n"},
                     BadLineRow{"IdOutOfRange", {"--id", "1FF"}, "--id: '1FF'"},

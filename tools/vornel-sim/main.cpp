@@ -372,7 +372,9 @@ int main(int argc, char** argv) {
   using namespace vornel::sim;
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const ParsedOptions parsed = ParseOptions(args);
-  if (!parsed.error.empty()) return vornel::cmdline::RefuseUsage(stderr, "vornel-sim", parsed.error);
+  if (!parsed.error.empty()) {
+    return vornel::cmdline::RefuseUsage(stderr, "vornel-sim", parsed.error);
+  }
   if (parsed.options.help) {
     std::fputs(UsageText().c_str(), stdout);
     return vornel::cmdline::kExitOk;

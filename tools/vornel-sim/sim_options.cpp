@@ -95,15 +95,14 @@ using cmdline::HelpLine;
 // vornel-sim's options, in the order --help lists them; they fill o. A setter's message
 // is given after the option's name.
 std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
-  const auto row = [&o](std::string name, std::string valueName, std::string help,
-                        Setter set) {
+  const auto row = [&o](std::string name, std::string valueName, std::string help, Setter set) {
     const Arg arg = valueName.empty() ? Arg::kNone : Arg::kRequired;
     cmdline::Handler handle = [&o, set = std::move(set),
                                option = "--" + name](std::optional<std::string_view> v) {
       std::string error = set(o, v.value_or(""));
       return error.empty() ? error : option + ": " + error;
     };
-    return cmdline::Option{std::move(name), 0, arg, std::move(valueName), std::move(help),
+    return cmdline::Option{std::move(name),  0, arg, std::move(valueName), std::move(help),
                            std::move(handle)};
   };
   // --id and --ids both choose the packs: the first of them given holds.
@@ -168,8 +167,7 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
       row("soc", "N", "%", Word(&FixedValues::soc)),
       row("soh", "N", "%", Word(&FixedValues::soh)),
       row("temperature", "N", "0.1 degC, -32768 to 32767", Word(&FixedValues::temperature)),
-      row("state", "N", "state word, alarm bits 0 to 6 (e.g. 0x41)",
-          Word(&FixedValues::stateWord)),
+      row("state", "N", "state word, alarm bits 0 to 6 (e.g. 0x41)", Word(&FixedValues::stateWord)),
       row("charge-min", "N", "minutes to charge completion", Word(&FixedValues::chargeMinutes)),
       row("discharge-min", "N", "minutes to discharge completion",
           Word(&FixedValues::dischargeMinutes)),
