@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
+#include "cmdline/option_table.h"
 #include "protocol/frame.h"
 
 namespace vornel {
@@ -29,85 +31,139 @@ ParsedStartOptions UsageError(std::string message) {
   return parsed;
 }
 
+using cmdline::Arg;
+using Value = std::optional<std::string_view>;
+
+// QApplication's and QGuiApplication's documented options, spelled with one dash and
+// handed on to Qt; "" for the ones without a value.
+constexpr std::pair<const char*, const char*> kQtOptions[] = {
+    {"style", "STYLE"},
+    {"stylesheet", "FILE"},
+    {"widgetcount", ""},
+    {"reverse", ""},
+    {"platform", "NAME"},
+    {"platformpluginpath", "PATH"},
+    {"platformtheme", "THEME"},
+    {"plugin", "PLUGIN"},
+    {"qwindowgeometry", "GEOMETRY"},
+    {"qwindowicon", "ICON"},
+    {"qwindowtitle", "TITLE"},
+    {"session", "SESSION"},
+    {"display", "DISPLAY"},
+    {"geometry", "GEOMETRY"},
+    {"nograb", ""},
+    {"dograb", ""},
+};
+
+// The window's options, in the order --help lists them; they fill parsed.
+std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
+  StartOptions& o = parsed.options;
+  // The first of --help and --version holds; a bad option anywhere still wins.
+  const auto action = [&parsed](StartAction chosen) {
+    return [&parsed, chosen](Value) {
+      if (parsed.action == StartAction::kRun) parsed.action = chosen;
+      return std::string();
+    };
+  };
+  std::vector<cmdline::Option> rows = {
+      {"port", 0, Arg::kRequired, "NAME",
+       "open this port at start (a name of the port list, such as\n"
+       "ttyUSB0 or SIM1)",
+       [&o](Value v) -> std::string {
+         if (!IsPortName(std::string(*v))) return "'" + std::string(*v) + "' is not a port name";
+         o.port = *v;
+         return {};
+       }},
+      {"baud", 0, Arg::kRequired, "RATE", "9600, 19200 (the default) or 115200",
+       [&o](Value v) -> std::string {
+         bool known = false;
+         for (const char* rate : kWindowRates) known = known || *v == rate;
+         if (!known) {
+           return "baud rate '" + std::string(*v) + "' is not one of 9600, 19200, 115200";
+         }
+         o.baud = *v;
+         return {};
+       }},
+      {"id", 0, Arg::kRequired, "HEX", "battery ID, 60 (the default) to 7F",
+       [&o](Value v) -> std::string {
+         const std::optional<uint8_t> id = ParseBatteryIdByte(*v);
+         if (!id || *id < kFirstId || *id > kLastId) {
+           return "battery ID '" + std::string(*v) + "' is not a hex number from 60 to 7F";
+         }
+         char text[3];
+         std::snprintf(text, sizeof text, "%02X", *id);
+         o.batteryId = text;
+         return {};
+       }},
+      {"start", 0, Arg::kNone, "", "start polling once the port is open",
+       cmdline::SetFlag(o.start)},
+      {"history", 0, Arg::kRequired, "PATH",
+       "record into this history file (default\n"
+       "$XDG_DATA_HOME/vornel/history.sqlite)",
+       cmdline::StoreText(o.history, "--history needs a file")},
+      {"no-history", 0, Arg::kNone, "", "record nothing", cmdline::SetFlag(o.noHistory)},
+      {"help", 'h', Arg::kNone, "", "this text", action(StartAction::kHelp)},
+      {"version", 0, Arg::kNone, "", "the program's version", action(StartAction::kVersion)},
+  };
+  for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
+  for (const auto& [name, valueName] : kQtOptions) {
+    const std::string option = std::string("-") + name;
+    cmdline::Option row{name,
+                        0,
+                        *valueName != '\0' ? Arg::kRequired : Arg::kNone,
+                        valueName,
+                        "",
+                        [&parsed, option](Value v) {
+                          parsed.qtArguments.push_back(option);
+                          if (v) parsed.qtArguments.emplace_back(*v);
+                          return std::string();
+                        }};
+    row.singleDash = true;
+    rows.push_back(std::move(row));
+  }
+  // Qt takes its debugger's port only after '='.
+  cmdline::Option debugger{
+      "qmljsdebugger", 0, Arg::kOptional, "PORT", "", [&parsed](Value v) {
+        parsed.qtArguments.push_back("-qmljsdebugger" + (v ? "=" + std::string(*v) : ""));
+        return std::string();
+      }};
+  debugger.singleDash = true;
+  rows.push_back(std::move(debugger));
+  return rows;
+}
+
 }  // namespace
 
 ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
   ParsedStartOptions parsed;
-  StartOptions& o = parsed.options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string option = args[i];
-    std::optional<std::string> value;
-    if (const std::size_t eq = option.find('=');
-        option.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = option.substr(eq + 1);
-      option.resize(eq);
-    }
-    const bool takesValue =
-        option == "--port" || option == "--baud" || option == "--id" || option == "--history";
-    if (takesValue && !value) {
-      if (i + 1 == args.size()) return UsageError("option " + option + " needs a value");
-      value = args[++i];
-    }
-    if (!takesValue && value) return UsageError("option " + option + " takes no value");
-    if (option == "--help" || option == "-h") {
-      parsed.action = StartAction::kHelp;
-      return parsed;
-    }
-    if (option == "--version") {
-      parsed.action = StartAction::kVersion;
-      return parsed;
-    }
-    if (option == "--start") {
-      o.start = true;
-    } else if (option == "--no-history") {
-      o.noHistory = true;
-    } else if (option == "--history") {
-      if (value->empty()) return UsageError("--history needs a file");
-      o.history = *value;
-    } else if (option == "--port") {
-      if (!IsPortName(*value)) return UsageError("'" + *value + "' is not a port name");
-      o.port = *value;
-    } else if (option == "--baud") {
-      bool known = false;
-      for (const char* rate : kWindowRates) known = known || *value == rate;
-      if (!known) return UsageError("baud rate '" + *value + "' is not one of 9600, 19200, 115200");
-      o.baud = *value;
-    } else if (option == "--id") {
-      const std::optional<uint8_t> id = ParseBatteryIdByte(*value);
-      if (!id || *id < kFirstId || *id > kLastId) {
-        return UsageError("battery ID '" + *value + "' is not a hex number from 60 to 7F");
-      }
-      char text[3];
-      std::snprintf(text, sizeof text, "%02X", *id);
-      o.batteryId = text;
-    } else if (args[i].rfind("-", 0) == 0) {
-      return UsageError("unknown option '" + args[i] + "'");
-    } else {
-      return UsageError("unexpected argument '" + args[i] + "'");
+  const StartOptions& o = parsed.options;
+  {
+    const std::vector<cmdline::Option> table = Table(parsed);
+    if (std::string error = cmdline::Parse(table, args).error; !error.empty()) {
+      return UsageError(std::move(error));
     }
   }
+  if (parsed.action != StartAction::kRun) return parsed;
   if (o.start && o.port.empty()) return UsageError("--start needs --port");
   if (o.noHistory && !o.history.empty()) {
     return UsageError("--history and --no-history do not go together");
+  }
+  if (std::string error = publish::CheckMqttOptions(o.mqtt); !error.empty()) {
+    return UsageError(std::move(error));
   }
   return parsed;
 }
 
 std::string StartUsageText() {
+  ParsedStartOptions none;
   return "usage: vornel [--port NAME] [--baud RATE] [--id HEX] [--start]\n"
-         "              [--history PATH | --no-history]\n"
+         "              [--history PATH | --no-history] [--mqtt URL ...] [Qt's options]\n"
          "\n"
-         "Without options the window starts with nothing chosen.\n"
-         "  --port NAME   open this port at start (a name of the port list, such as\n"
-         "                ttyUSB0 or SIM1)\n"
-         "  --baud RATE   9600, 19200 (the default) or 115200\n"
-         "  --id HEX      battery ID, 60 (the default) to 7F\n"
-         "  --start       start polling once the port is open\n"
-         "  --history PATH  record into this history file (default\n"
-         "                $XDG_DATA_HOME/vornel/history.sqlite)\n"
-         "  --no-history  record nothing\n"
-         "  --help        this text\n"
-         "  --version     the program's version\n";
+         "Without options the window starts with nothing chosen.\n" +
+         cmdline::Help(Table(none), {.column = 16, .letterColumn = false}) +
+         "\n"
+         "Qt's own options (-platform NAME, -style STYLE, -stylesheet FILE, -display NAME,\n"
+         "-geometry WxH+X+Y, -reverse, ...) are handed on to Qt.\n";
 }
 
 }  // namespace vornel

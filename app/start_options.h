@@ -1,6 +1,7 @@
 // The window's command line, for a bench PC that shows one pack all day:
 //   vornel [--port NAME] [--baud RATE] [--id HEX] [--start] [--history PATH | --no-history]
-// Plain C++: the caller hands over the arguments Qt left (Qt takes its own first).
+//          [--mqtt URL ...] [Qt's own options]
+// Plain C++, read before Qt starts, so that a bad option is told even where no display is.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ struct StartOptions {
   bool start = false;      // poll as soon as the port is open
   std::string history;     // --history PATH; "" : the default history file
   bool noHistory = false;  // --no-history: record nothing
-  publish::MqttOptions mqtt;  // --mqtt URL and its companions; no URL: no publishing
+  // --mqtt URL and its companions, read as vornel-cli reads them; no URL: no publishing
+  publish::MqttOptions mqtt{};
 };
 
 enum class StartAction { kRun, kHelp, kVersion, kUsageError };
@@ -26,9 +28,11 @@ struct ParsedStartOptions {
   StartAction action = StartAction::kRun;
   StartOptions options;
   std::string error;  // for kUsageError: what was wrong, without the program name
+  // Qt's own options (-platform NAME, -style NAME, ...) as they were given, for Qt.
+  std::vector<std::string> qtArguments;
 };
 
-// args: the arguments after the program name.
+// args: the arguments after the program name, Qt's own options among them.
 ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args);
 
 std::string StartUsageText();

@@ -1,8 +1,11 @@
-// Where and how a monitor publishes (--mqtt and its companions), as every program's
-// command line gives it.
+// Publishing to an MQTT broker as the command line asks for it: --mqtt URL and its
+// companions, the same rows and checks in every program that publishes.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "cmdline/option_table.h"
 
 namespace vornel::publish {
 
@@ -14,5 +17,13 @@ struct MqttOptions {
   std::string node;          // sanitised; "" for this machine's host name
   std::string haPrefix = "homeassistant";
 };
+
+// The rows of --mqtt and its companions, with their heading for --help; they fill
+// `into`, which must outlive the parse.
+std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into);
+
+// The companions that need --mqtt, or an mqtts URL: "" when they go together, else
+// the usage error's message.
+std::string CheckMqttOptions(const MqttOptions& options);
 
 }  // namespace vornel::publish

@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFormat",
                   {"--port", "SIM1", "--format", "yaml"},
                   "unknown format 'yaml' (text, csv or jsonl)"},
-        UsageCase{"UnknownOption", {"--port", "SIM1", "--verbose"}, "unknown option --verbose"},
+        UsageCase{
+            "UnknownOption", {"--port", "SIM1", "--verbose"}, "unrecognized option '--verbose'"},
+        UsageCase{"UnknownSingleDashOption", {"--port", "SIM1", "-z"}, "unrecognized option '-z'"},
         UsageCase{"MissingValue", {"--port", "SIM1", "--count"}, "option --count needs a value"}),
     [](const auto& row) { return row.param.name; });
 

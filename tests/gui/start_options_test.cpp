@@ -56,7 +56,8 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
        {"--start=yes", "--port", "SIM1"},
        "option --start takes no value"},
       {"polling without a port", {"--start"}, "--start needs --port"},
-      {"an unknown option", {"--verbose"}, "unknown option '--verbose'"},
+      {"an unknown option", {"--verbose"}, "unrecognized option '--verbose'"},
+      {"an unknown single-dash option", {"-z"}, "unrecognized option '-z'"},
       {"a stray word", {"SIM1"}, "unexpected argument 'SIM1'"},
       {"a history file and none",
        {"--history", "h.sqlite", "--no-history"},
@@ -69,8 +70,74 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
     EXPECT_EQ(parsed.error, row.error) << row.name;
   }
   EXPECT_EQ(ParseStartOptions({"--port", "SIM1", "--help"}).action, StartAction::kHelp);
+  EXPECT_EQ(ParseStartOptions({"-h"}).action, StartAction::kHelp);
   EXPECT_EQ(ParseStartOptions({"--version"}).action, StartAction::kVersion);
   EXPECT_EQ(ParseStartOptions({"--baud", "1", "--version"}).action, StartAction::kUsageError);
+}
+
+// The MQTT options read as vornel-cli reads them.
+TEST(StartOptions, TakesThePublishingOptionsOfVornelCli) {
+  const ParsedStartOptions parsed = ParseStartOptions(
+      {"--mqtt", "mqtts://broker.lan:8884", "--mqtt-cafile=ca.pem", "--mqtt-user", "bench",
+       "--mqtt-password-file", "/run/pw", "--node", "bench 1", "--ha-prefix", "ha"});
+  ASSERT_EQ(parsed.action, StartAction::kRun) << parsed.error;
+  const publish::MqttOptions& m = parsed.options.mqtt;
+  EXPECT_EQ(m.url, "mqtts://broker.lan:8884");
+  EXPECT_EQ(m.caFile, "ca.pem");
+  EXPECT_EQ(m.user, "bench");
+  EXPECT_EQ(m.passwordFile, "/run/pw");
+  EXPECT_EQ(m.node, "bench_1");
+  EXPECT_EQ(m.haPrefix, "ha");
+  EXPECT_EQ(ParseStartOptions({}).options.mqtt.haPrefix, "homeassistant");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* errorPart;
+  } refused[] = {
+      {{"--mqtt", "tcp://h"}, "--mqtt: "},
+      {{"--mqtt-user", "u"}, "go with --mqtt URL"},
+      {{"--mqtt", "mqtt://h", "--mqtt-cafile", "ca.pem"}, "needs an mqtts:// URL"},
+      {{"--mqtt", "mqtt://h", "--mqtt-password", "hunter2"}, "--mqtt-password-file FILE"},
+      {{"--ha-prefix", "ha/#"}, "--ha-prefix: "},
+      {{"--node="}, "--node needs a name"},
+  };
+  for (const auto& row : refused) {
+    const ParsedStartOptions bad = ParseStartOptions(row.args);
+    EXPECT_EQ(bad.action, StartAction::kUsageError) << row.args.front();
+    EXPECT_NE(bad.error.find(row.errorPart), std::string::npos) << bad.error;
+    EXPECT_EQ(bad.error.find("hunter2"), std::string::npos) << bad.error;
+  }
+}
+
+// Qt's own options are known, kept for Qt, and only they: a value of ours that looks
+// like one of them stays ours.
+TEST(StartOptions, HandsQtItsOwnOptionsOnly) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> qt;
+    std::string history;
+  } rows[] = {
+      {"Qt's options among ours",
+       {"-platform", "offscreen", "--port", "SIM1", "-style=fusion", "-reverse",
+        "-qmljsdebugger=port:1234", "-stylesheet", "a.qss", "-geometry", "800x600"},
+       {"-platform", "offscreen", "-style", "fusion", "-reverse", "-qmljsdebugger=port:1234",
+        "-stylesheet", "a.qss", "-geometry", "800x600"},
+       ""},
+      {"a history file named like a Qt option", {"--history", "-style"}, {}, "-style"},
+      {"a Qt value that looks like our option",
+       {"-qwindowtitle", "--start"},
+       {"-qwindowtitle", "--start"},
+       ""},
+  };
+  for (const auto& row : rows) {
+    const ParsedStartOptions parsed = ParseStartOptions(row.args);
+    ASSERT_EQ(parsed.action, StartAction::kRun) << row.name << ": " << parsed.error;
+    EXPECT_EQ(parsed.qtArguments, row.qt) << row.name;
+    EXPECT_EQ(parsed.options.history, row.history) << row.name;
+  }
+  EXPECT_EQ(ParseStartOptions({"-platform"}).error, "option -platform needs a value");
+  EXPECT_EQ(ParseStartOptions({"-platfrom", "xcb"}).error, "unrecognized option '-platfrom'");
 }
 
 }  // namespace

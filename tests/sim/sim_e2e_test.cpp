@@ -437,7 +437,14 @@ TEST_P(SimBadLine, ExitsWithStatus2AndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimBadLine,
-    testing::Values(BadLineRow{"UnknownOption", {"--frobnicate"}, "unknown option '--frobnicate'"},
+    testing::Values(BadLineRow{"UnknownOption",
+                               {"--frobnicate"},
+                               "vornel-sim: unrecognized option '--frobnicate'\n"
+                               "Try 'vornel-sim --help' for more information.\n"},
+                    BadLineRow{"UnknownSingleDashOption",
+                               {"-z"},
+                               "vornel-sim: unrecognized option '-z'\n"
+                               "Try 'vornel-sim --help' for more information.\n"},
                     BadLineRow{"IdOutOfRange", {"--id", "1FF"}, "--id: '1FF'"},
                     BadLineRow{"VoltageNotANumber", {"--voltage", "high"}, "--voltage: 'high'"},
                     BadLineRow{"MissingValue", {"--hangup-after"}, "--hangup-after needs a value"}),

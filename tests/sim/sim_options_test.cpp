@@ -148,13 +148,13 @@ TEST_P(SimOptionsBad, IsRefusedWithAMessageNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimOptionsBad,
     testing::Values(
-        BadCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        BadCase{"UnknownOption", {"--bogus"}, "unrecognized option '--bogus'"},
         BadCase{"IdListWithABackwardsRange", {"--ids", "60,68-65"}, "--ids: item 2: '68-65'"},
         BadCase{"IdListWithAnEmptyItem", {"--ids", "60,,61"}, "--ids: item 2: empty"},
         BadCase{"IdAndIdsTogether", {"--id", "60", "--ids=61"}, "--id and --ids both choose"},
         BadCase{"SilentIdsNotHex", {"--silent-ids", "6x"}, "--silent-ids: item 1: '6x'"},
         BadCase{"PositionalArgument", {"60"}, "unexpected argument '60'"},
-        BadCase{"SingleDashOption", {"-v"}, "unexpected argument '-v'"},
+        BadCase{"SingleDashOption", {"-v"}, "unrecognized option '-v'"},
         BadCase{"MissingValue", {"--id"}, "--id needs a value"},
         BadCase{"ValueOnAFlag", {"--verbose=1"}, "--verbose takes no value"},
         BadCase{"IdNotHex", {"--id", "zz"}, "--id: 'zz' is not a hexadecimal ID"},
@@ -215,7 +215,7 @@ TEST(SimOptions, TheHelpTextNamesEveryOption) {
                              "--verbose",
                              "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
-    EXPECT_EQ(Parse({option}).error.find("unknown option"), std::string::npos) << option;
+    EXPECT_EQ(Parse({option}).error.find("unrecognized option"), std::string::npos) << option;
   }
 }
 

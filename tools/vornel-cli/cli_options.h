@@ -38,7 +38,8 @@ struct ParsedCommandLine {
   std::string error;  // for kUsageError: what was wrong, without the program name
 };
 
-// Reads argv with getopt_long (resets its state, so it may be called repeatedly).
+// Reads argv with the shared option parser (which resets getopt's state, so it may be
+// called repeatedly).
 ParsedCommandLine ParseCommandLine(int argc, char* argv[]);
 
 // The --help text.

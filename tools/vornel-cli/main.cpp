@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "cmdline/option_table.h"
 #include "platform/port_info.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
@@ -10,10 +11,13 @@
 
 namespace {
 
+using vornel::cmdline::kExitFailure;
+using vornel::cmdline::kExitOk;
+
 int Finish(int status) {
-  if (std::fflush(stdout) != 0 && status == vornel::cli::kExitOk) {
+  if (std::fflush(stdout) != 0 && status == kExitOk) {
     std::perror("vornel-cli: standard output");
-    return vornel::cli::kExitFailure;
+    return kExitFailure;
   }
   return status;
 }
@@ -21,16 +25,15 @@ int Finish(int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  using namespace vornel::cli;
+  using vornel::cli::CliAction;
+  using vornel::cli::ParsedCommandLine;
   try {
-    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    const ParsedCommandLine parsed = vornel::cli::ParseCommandLine(argc, argv);
     switch (parsed.action) {
       case CliAction::kUsageError:
-        std::fprintf(stderr, "vornel-cli: %s\nTry 'vornel-cli --help' for more information.\n",
-                     parsed.error.c_str());
-        return kExitUsage;
+        return vornel::cmdline::RefuseUsage(stderr, "vornel-cli", parsed.error);
       case CliAction::kHelp:
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(vornel::cli::UsageText().c_str(), stdout);
         return Finish(kExitOk);
       case CliAction::kVersion:
         std::printf("vornel-cli %s\n", VORNEL_VERSION);
@@ -49,7 +52,7 @@ int main(int argc, char* argv[]) {
         // The serial link's debug trace would break the one-line messages; --raw, which
         // is for looking at the line, keeps it.
         if (!parsed.options.raw) vornel::SetTraceHandler(nullptr);
-        return RunMonitor(parsed.options, stdout, stderr);
+        return vornel::cli::RunMonitor(parsed.options, stdout, stderr);
       }
     }
   } catch (const std::exception& e) {

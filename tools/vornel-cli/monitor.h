@@ -4,13 +4,14 @@
 
 #include <cstdio>
 
+#include "cmdline/option_table.h"
 #include "tools/vornel-cli/cli_options.h"
 
 namespace vornel::cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+using cmdline::kExitFailure;
+using cmdline::kExitOk;
+using cmdline::kExitUsage;
 
 // Runs on the calling thread, which must be the only thread of the process so far:
 // SIGINT and SIGTERM are blocked here and taken through a signalfd, so the port's

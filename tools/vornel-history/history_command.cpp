@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "cmdline/option_table.h"
+#include "cmdline/output_format.h"
 #include "history/history_file.h"
 #include "history/history_reader.h"
 #include "protocol/frame.h"
@@ -20,6 +22,9 @@
 namespace vornel::history {
 
 namespace {
+
+using cmdline::kExitFailure;
+using cmdline::kExitOk;
 
 constexpr const char* kProgram = "vornel-history";
 
@@ -35,48 +40,66 @@ std::string Iso(int64_t ms) {
   return IsoTimeUtc(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(ms));
 }
 
-// The command line after the program name: options (with "--opt VALUE" or "--opt=VALUE")
-// and the words that are not options, in order.
+struct Given {
+  std::string name;
+  std::string value;
+  bool used = false;
+};
+
+// The options; given collects them as they come, and each command asks for its own by
+// name. --help lists here only the options of every command: the others are told with
+// their commands.
+std::vector<cmdline::Option> Table(std::vector<Given>& given) {
+  const auto collect = [&given](const char* name) {
+    return [&given, name](std::optional<std::string_view> value) {
+      given.push_back({name, std::string(value.value_or("")), false});
+      return std::string();
+    };
+  };
+  using cmdline::Arg;
+  return {
+      {"db", 0, Arg::kRequired, "PATH",
+       "the history file (default $XDG_DATA_HOME/vornel/history.sqlite,\n"
+       "else ~/.local/share/vornel/history.sqlite)",
+       collect("db")},
+      {"from", 0, Arg::kRequired, "", "", collect("from")},
+      {"to", 0, Arg::kRequired, "", "", collect("to")},
+      {"format", 0, Arg::kRequired, "", "", collect("format")},
+      {"older-than", 0, Arg::kRequired, "", "", collect("older-than")},
+      {"id", 0, Arg::kRequired, "", "", collect("id")},
+      {"last", 0, Arg::kNone, "", "", collect("last")},
+      {"help", 'h', Arg::kNone, "", "this text", collect("help")},
+      {"version", 0, Arg::kNone, "", "the program's version", collect("version")},
+  };
+}
+
+std::string OptionHelp() {
+  std::vector<Given> none;
+  return cmdline::Help(Table(none), {.column = 17, .letterColumn = false});
+}
+
+// The command line after the program name: the options given and the words that are
+// not options, in order.
 class Arguments {
  public:
   explicit Arguments(const std::vector<std::string>& args) {
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      const std::string& a = args[k];
-      if (a.size() > 2 && a.rfind("--", 0) == 0) {
-        const std::size_t eq = a.find('=');
-        std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        if (eq != std::string::npos) {
-          options_.push_back({name, a.substr(eq + 1), true});
-        } else if (TakesValue(name)) {
-          if (k + 1 >= args.size()) throw UsageError{"--" + name + " needs a value"};
-          options_.push_back({name, args[++k], true});
-        } else {
-          options_.push_back({name, "", false});
-        }
-      } else if (a == "-h") {
-        options_.push_back({"help", "", false});
-      } else if (a.size() > 1 && a[0] == '-' && !IsNumber(a)) {
-        throw UsageError{"unknown option " + a};
-      } else {
-        words_.push_back(a);
-      }
-    }
+    cmdline::Parsed parsed = cmdline::Parse(Table(given_), args, cmdline::Words::kTaken);
+    if (!parsed.error.empty()) throw UsageError{parsed.error};
+    words_ = std::move(parsed.words);
   }
 
   bool Flag(const std::string& name) {
-    for (Option& o : options_) {
-      if (o.name == name) {
-        if (o.hasValue) throw UsageError{"--" + name + " takes no value"};
-        o.used = true;
-        return true;
-      }
+    bool given = false;
+    for (Given& o : given_) {
+      if (o.name == name) given = o.used = true;
     }
-    return false;
+    return given;
   }
 
+  // The last value given, if any.
   std::optional<std::string> Value(const std::string& name) {
     std::optional<std::string> value;
-    for (Option& o : options_) {
+    for (Given& o : given_) {
       if (o.name == name) {
         value = o.value;
         o.used = true;
@@ -89,28 +112,13 @@ class Arguments {
 
   // Every option given must have been asked for by the command.
   void CheckAllUsed(const std::string& command) const {
-    for (const Option& o : options_) {
+    for (const Given& o : given_) {
       if (!o.used) throw UsageError{"--" + o.name + " is not an option of " + command};
     }
   }
 
  private:
-  struct Option {
-    std::string name;
-    std::string value;
-    bool hasValue = false;
-    bool used = false;
-  };
-
-  static bool TakesValue(const std::string& name) {
-    return name == "db" || name == "from" || name == "to" || name == "format" ||
-           name == "older-than" || name == "id";
-  }
-  static bool IsNumber(const std::string& a) {
-    return a.size() > 1 && a.find_first_not_of("0123456789", 1) == std::string::npos;
-  }
-
-  std::vector<Option> options_;
+  std::vector<Given> given_;
   std::vector<std::string> words_;
 };
 
@@ -135,10 +143,11 @@ int64_t ReadWhole(const std::string& what, const std::string& text) {
 }
 
 OutputFormat ReadFormat(const std::string& text) {
-  if (text == "csv") return OutputFormat::kCsv;
-  if (text == "jsonl") return OutputFormat::kJsonl;
-  if (text == "text") return OutputFormat::kText;
-  throw UsageError{"--format '" + text + "': csv, jsonl or text"};
+  OutputFormat format = OutputFormat::kCsv;
+  if (std::string error = cmdline::ParseOutputFormat(text, format); !error.empty()) {
+    throw UsageError{std::move(error)};
+  }
+  return format;
 }
 
 [[noreturn]] void OutputFailed(int err) {
@@ -312,11 +321,8 @@ std::string HistoryUsageText() {
          "  prune --older-than DAYS       deletes the sessions whose last record is older\n"
          "  check                         the database's integrity check\n"
          "\n"
-         "Options:\n"
-         "  --db PATH      the history file (default $XDG_DATA_HOME/vornel/history.sqlite,\n"
-         "                 else ~/.local/share/vornel/history.sqlite)\n"
-         "  --help         this text\n"
-         "  --version      the program's version\n"
+         "Options:\n" +
+         OptionHelp() +
          "\n"
          "--last is the session started last; --last --id HEX the last of that pack (a\n"
          "vornel-cli run over several packs records a session for each).\n"
@@ -330,8 +336,7 @@ int RunHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std:
   try {
     return Run(args, out);
   } catch (const UsageError& e) {
-    std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, e.text.c_str(), kProgram);
-    return kExitUsage;
+    return cmdline::RefuseUsage(err, kProgram, e.text);
   } catch (const Failure& e) {
     if (!e.text.empty()) std::fprintf(err, "%s: %s\n", kProgram, e.text.c_str());
   } catch (const HistoryFileError& e) {

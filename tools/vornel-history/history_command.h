@@ -7,13 +7,10 @@
 
 namespace vornel::history {
 
-// Exit codes: 0 done, 1 failure (no such file or session, a file that is not a history,
-// a failing disk), 2 usage (unknown command or option, a time or number not understood).
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
-// args without the program name. Results go to `out`, messages to `err`.
+// args without the program name. Results go to `out`, messages to `err`. Returns the
+// exit status (cmdline/option_table.h): 0 done, 1 failure (no such file or session, a
+// file that is not a history, a failing disk), 2 usage (unknown command or option, a
+// time or number not understood).
 int RunHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 std::string HistoryUsageText();

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmdline/option_table.h"
 #include "platform/sim_announce.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
@@ -53,7 +54,7 @@ class Listing {
 
 int Fail(const char* what, int error) {
   std::fprintf(stderr, "vornel-sim: %s: %s\n", what, std::strerror(error));
-  return 1;
+  return cmdline::kExitFailure;
 }
 
 struct Pending {
@@ -372,12 +373,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "vornel-sim: %s\nTry 'vornel-sim --help'.\n", parsed.error.c_str());
-    return 2;
+    return vornel::cmdline::RefuseUsage(stderr, "vornel-sim", parsed.error);
   }
   if (parsed.options.help) {
     std::fputs(UsageText().c_str(), stdout);
-    return 0;
+    return vornel::cmdline::kExitOk;
   }
   return Run(parsed.options);
 }

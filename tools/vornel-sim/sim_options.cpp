@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "cmdline/option_table.h"
 #include "platform/sim_announce.h"
 #include "protocol/battery_id_list.h"
 #include "protocol/frame.h"
@@ -16,12 +17,6 @@ namespace {
 
 // Returns "" on success, else what is wrong with the value.
 using Setter = std::function<std::string(SimOptions&, std::string_view)>;
-
-struct OptionSpec {
-  std::string_view name;
-  bool takesValue;
-  Setter set;
-};
 
 template <typename T>
 bool ParseInteger(std::string_view text, T& out, int base) {
@@ -94,91 +89,153 @@ Setter IdList(std::vector<uint8_t> SimOptions::*field) {
   };
 }
 
-const std::vector<OptionSpec>& Specs() {
-  static const std::vector<OptionSpec> specs = {
-      {"help", false,
-       [](SimOptions& o, std::string_view) {
-         o.help = true;
-         return std::string();
-       }},
-      {"verbose", false,
-       [](SimOptions& o, std::string_view) {
-         o.verbose = true;
-         return std::string();
-       }},
-      {"no-announce", false,
-       [](SimOptions& o, std::string_view) {
-         o.announce = false;
-         return std::string();
-       }},
-      {"id", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         const std::optional<uint8_t> id = ParseBatteryIdByte(v);
-         if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
-         o.batteryIds = {*id};
-         return {};
-       }},
-      {"ids", true, IdList(&SimOptions::batteryIds)},
-      {"silent-ids", true, IdList(&SimOptions::silentIds)},
-      {"name", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         if (!IsAnnouncementName(v)) {
-           return "'" + std::string(v) +
-                  "' is not a port name (up to 32 letters, digits, '-', '_' or '.', not starting "
-                  "with '.')";
-         }
-         o.name = v;
-         return {};
-       }},
-      {"announce-dir", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         if (v.empty()) return "the folder must not be empty";
-         o.announceDir = v;
-         return {};
-       }},
-      {"seed", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         uint64_t seed = 0;
-         if (!ParseUnsigned(v, seed)) return Range(v, 0, std::numeric_limits<uint64_t>::max());
-         o.seed = seed;
-         return {};
-       }},
-      {"speed", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         double speed = 0;
-         if (!ParseSeconds(v, speed) || speed <= 0 || speed > 1e6) {
-           return "'" + std::string(v) + "' is not a factor above 0 and up to 1000000";
-         }
-         o.speed = speed;
-         return {};
-       }},
-      {"voltage", true, Word(&FixedValues::voltage)},
-      {"current", true, Word(&FixedValues::current)},
-      {"soc", true, Word(&FixedValues::soc)},
-      {"state", true, Word(&FixedValues::stateWord)},
-      {"charge-min", true, Word(&FixedValues::chargeMinutes)},
-      {"discharge-min", true, Word(&FixedValues::dischargeMinutes)},
-      {"temperature", true, Word(&FixedValues::temperature)},
-      {"soh", true, Word(&FixedValues::soh)},
-      {"capacity", true, Word(&FixedValues::remainCapacity)},
-      {"energy", true, Word(&FixedValues::remainEnergy)},
-      {"reply-delay", true,
-       [](SimOptions& o, std::string_view v) -> std::string {
-         unsigned ms = 0;
-         if (!ParseInteger(v, ms, 10) || ms > 60000) return Range(v, 0, 60000);
-         o.replyDelay = std::chrono::milliseconds{ms};
-         return {};
-       }},
-      {"echo-every", true, Every(&FaultOptions::echoEvery)},
-      {"garbage-every", true, Every(&FaultOptions::garbageEvery)},
-      {"wrong-id-every", true, Every(&FaultOptions::wrongIdEvery)},
-      {"bad-checksum-every", true, Every(&FaultOptions::badChecksumEvery)},
-      {"split-every", true, Every(&FaultOptions::splitEvery)},
-      {"silence-after", true, Seconds(&SimOptions::silenceAfter)},
-      {"silence-for", true, Seconds(&SimOptions::silenceFor)},
-      {"hangup-after", true, Seconds(&SimOptions::hangupAfter)},
+using cmdline::Arg;
+using cmdline::HelpLine;
+
+// vornel-sim's options, in the order --help lists them; they fill o. A setter's message
+// is given after the option's name.
+std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
+  const auto row = [&o](std::string name, std::string valueName, std::string help, Setter set) {
+    const Arg arg = valueName.empty() ? Arg::kNone : Arg::kRequired;
+    cmdline::Handler handle = [&o, set = std::move(set),
+                               option = "--" + name](std::optional<std::string_view> v) {
+      std::string error = set(o, v.value_or(""));
+      return error.empty() ? error : option + ": " + error;
+    };
+    return cmdline::Option{std::move(name),  0, arg, std::move(valueName), std::move(help),
+                           std::move(handle)};
   };
-  return specs;
+  // --id and --ids both choose the packs: the first of them given holds.
+  const auto choosesPacks = [&idOption](std::string option) {
+    return cmdline::Handler([&idOption, option](std::optional<std::string_view>) {
+      if (!idOption.empty() && idOption != option) {
+        return idOption + " and " + option + " both choose the packs; give one of them";
+      }
+      idOption = option;
+      return std::string();
+    });
+  };
+  const auto both = [](cmdline::Handler first, cmdline::Handler then) {
+    return cmdline::Handler([first, then](std::optional<std::string_view> v) {
+      std::string error = first(v);
+      return error.empty() ? then(v) : error;
+    });
+  };
+  const auto flag = [](bool SimOptions::*field, bool value) {
+    return [field, value](SimOptions& s, std::string_view) {
+      s.*field = value;
+      return std::string();
+    };
+  };
+
+  std::vector<cmdline::Option> rows = {
+      HelpLine("Pack:"),
+      row("id", "HEX", "battery ID to answer, 00 to FF (default 60)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            const std::optional<uint8_t> id = ParseBatteryIdByte(v);
+            if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
+            s.batteryIds = {*id};
+            return {};
+          }),
+      row("ids", "LIST",
+          "several packs on the one line, each with values of its own:\n"
+          "IDs and ranges, e.g. 60,61,65-68",
+          IdList(&SimOptions::batteryIds)),
+      row("seed", "N",
+          "seed for the moving values and the faults (default: random;\n"
+          "--verbose prints it)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            uint64_t seed = 0;
+            if (!ParseUnsigned(v, seed)) return Range(v, 0, std::numeric_limits<uint64_t>::max());
+            s.seed = seed;
+            return {};
+          }),
+      row("speed", "X", "pack seconds per real second (default 20)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            double speed = 0;
+            if (!ParseSeconds(v, speed) || speed <= 0 || speed > 1e6) {
+              return "'" + std::string(v) + "' is not a factor above 0 and up to 1000000";
+            }
+            s.speed = speed;
+            return {};
+          }),
+      HelpLine(""),
+      HelpLine("Fixed values (each freezes that field only; the others keep moving):"),
+      row("voltage", "N", "0.01 V, 0 to 65535", Word(&FixedValues::voltage)),
+      row("current", "N", "0.01 A, -32768 to 32767, negative while discharging",
+          Word(&FixedValues::current)),
+      row("soc", "N", "%", Word(&FixedValues::soc)),
+      row("soh", "N", "%", Word(&FixedValues::soh)),
+      row("temperature", "N", "0.1 degC, -32768 to 32767", Word(&FixedValues::temperature)),
+      row("state", "N", "state word, alarm bits 0 to 6 (e.g. 0x41)", Word(&FixedValues::stateWord)),
+      row("charge-min", "N", "minutes to charge completion", Word(&FixedValues::chargeMinutes)),
+      row("discharge-min", "N", "minutes to discharge completion",
+          Word(&FixedValues::dischargeMinutes)),
+      row("capacity", "N", "remaining capacity, 0.01 Ah", Word(&FixedValues::remainCapacity)),
+      row("energy", "N", "remaining energy, 0.1 Wh", Word(&FixedValues::remainEnergy)),
+      HelpLine("  Unsigned values take 0 to 65535, in decimal or as 0x hexadecimal."),
+      HelpLine(""),
+      HelpLine("Listing:"),
+      row("name", "NAME", "name in the port list (default: first free SIM<n>)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            if (!IsAnnouncementName(v)) {
+              return "'" + std::string(v) +
+                     "' is not a port name (up to 32 letters, digits, '-', '_' or '.', not "
+                     "starting with '.')";
+            }
+            s.name = v;
+            return {};
+          }),
+      row("announce-dir", "DIR",
+          "folder of the listings (default: $VORNEL_ANNOUNCE_DIR, else\n"
+          "$XDG_RUNTIME_DIR/vornel, else /tmp/vornel-<uid>)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            if (v.empty()) return "the folder must not be empty";
+            s.announceDir = v;
+            return {};
+          }),
+      row("no-announce", "", "do not list the port; only print its path",
+          flag(&SimOptions::announce, false)),
+      HelpLine(""),
+      HelpLine("Faults (every N-th answered request, counted from 1; several may strike at once):"),
+      row("echo-every", "N", "send the request back before the reply",
+          Every(&FaultOptions::echoEvery)),
+      row("garbage-every", "N", "send 1 to 12 random bytes (never AF) before the reply",
+          Every(&FaultOptions::garbageEvery)),
+      row("wrong-id-every", "N", "reply with the next ID up instead of the asked one",
+          Every(&FaultOptions::wrongIdEvery)),
+      row("bad-checksum-every", "N", "reply with a checksum one too high",
+          Every(&FaultOptions::badChecksumEvery)),
+      row("split-every", "N", "cut what is sent into 2 to 5 pieces, 5 to 40 ms apart",
+          Every(&FaultOptions::splitEvery)),
+      row("reply-delay", "MS", "wait this long before answering, 0 to 60000 (default 0)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            unsigned ms = 0;
+            if (!ParseInteger(v, ms, 10) || ms > 60000) return Range(v, 0, 60000);
+            s.replyDelay = std::chrono::milliseconds{ms};
+            return {};
+          }),
+      row("silence-after", "S", "from S seconds after start, answer nothing ...",
+          Seconds(&SimOptions::silenceAfter)),
+      row("silence-for", "S",
+          "... for S seconds (default: for good; --silence-for alone\n"
+          "starts at once)",
+          Seconds(&SimOptions::silenceFor)),
+      row("silent-ids", "LIST", "the silence strikes only these packs (default: all)",
+          IdList(&SimOptions::silentIds)),
+      row("hangup-after", "S", "close the pseudo-terminal after S seconds and exit",
+          Seconds(&SimOptions::hangupAfter)),
+      HelpLine("  Seconds may have a fraction, e.g. 0.5."),
+      HelpLine(""),
+      HelpLine("Other:"),
+      row("verbose", "", "log requests and replies in hexadecimal on stderr",
+          flag(&SimOptions::verbose, true)),
+      row("help", "", "show this text and exit", flag(&SimOptions::help, true)),
+  };
+  for (cmdline::Option& r : rows) {
+    if (r.name == "id" || r.name == "ids") r.handle = both(choosesPacks("--" + r.name), r.handle);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -186,54 +243,15 @@ const std::vector<OptionSpec>& Specs() {
 ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   ParsedOptions parsed;
   std::string idOption;  // --id or --ids, whichever came first
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 3 || arg.substr(0, 2) != "--") {
-      parsed.error = "unexpected argument '" + std::string(arg) + "'";
-      return parsed;
-    }
-    arg.remove_prefix(2);
-    std::optional<std::string_view> value;
-    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : Specs()) {
-      if (s.name == arg) spec = &s;
-    }
-    const std::string option = "--" + std::string(arg);
-    if (arg == "id" || arg == "ids") {
-      if (!idOption.empty() && idOption != option) {
-        parsed.error = idOption + " and " + option + " both choose the packs; give one of them";
-        return parsed;
-      }
-      idOption = option;
-    }
-    if (!spec) {
-      parsed.error = "unknown option '" + option + "'";
-      return parsed;
-    }
-    if (!spec->takesValue && value) {
-      parsed.error = option + " takes no value";
-      return parsed;
-    }
-    if (spec->takesValue && !value) {
-      if (i + 1 == args.size()) {
-        parsed.error = option + " needs a value";
-        return parsed;
-      }
-      value = args[++i];
-    }
-    if (std::string error = spec->set(parsed.options, value.value_or("")); !error.empty()) {
-      parsed.error = option + ": " + error;
-      return parsed;
-    }
-  }
+  const std::vector<cmdline::Option> table = Table(parsed.options, idOption);
+  const std::vector<std::string> words(args.begin(), args.end());
+  parsed.error = cmdline::Parse(table, words).error;
   return parsed;
 }
 
 std::string UsageText() {
+  SimOptions o;
+  std::string idOption;
   return R"(Usage: vornel-sim [OPTION]...
 A simulated battery pack (or several on one bus) on a pseudo-terminal. It answers every
 status request for its ID with a status reply and is listed in the monitor's port list
@@ -242,51 +260,8 @@ while it runs. On start it prints one line:
   vornel-sim: packs 60 61 62 on /dev/pts/N (listed as SIM1)     with --ids
 Ctrl-C or SIGTERM ends it; it then withdraws its listing.
 
-Pack:
-  --id HEX               battery ID to answer, 00 to FF (default 60)
-  --ids LIST             several packs on the one line, each with values of its own:
-                         IDs and ranges, e.g. 60,61,65-68
-  --seed N               seed for the moving values and the faults (default: random;
-                         --verbose prints it)
-  --speed X              pack seconds per real second (default 20)
-
-Fixed values (each freezes that field only; the others keep moving):
-  --voltage N            0.01 V, 0 to 65535
-  --current N            0.01 A, -32768 to 32767, negative while discharging
-  --soc N                %
-  --soh N                %
-  --temperature N        0.1 degC, -32768 to 32767
-  --state N              state word, alarm bits 0 to 6 (e.g. 0x41)
-  --charge-min N         minutes to charge completion
-  --discharge-min N      minutes to discharge completion
-  --capacity N           remaining capacity, 0.01 Ah
-  --energy N             remaining energy, 0.1 Wh
-  Unsigned values take 0 to 65535, in decimal or as 0x hexadecimal.
-
-Listing:
-  --name NAME            name in the port list (default: first free SIM<n>)
-  --announce-dir DIR     folder of the listings (default: $VORNEL_ANNOUNCE_DIR, else
-                         $XDG_RUNTIME_DIR/vornel, else /tmp/vornel-<uid>)
-  --no-announce          do not list the port; only print its path
-
-Faults (every N-th answered request, counted from 1; several may strike at once):
-  --echo-every N         send the request back before the reply
-  --garbage-every N      send 1 to 12 random bytes (never AF) before the reply
-  --wrong-id-every N     reply with the next ID up instead of the asked one
-  --bad-checksum-every N reply with a checksum one too high
-  --split-every N        cut what is sent into 2 to 5 pieces, 5 to 40 ms apart
-  --reply-delay MS       wait this long before answering, 0 to 60000 (default 0)
-  --silence-after S      from S seconds after start, answer nothing ...
-  --silence-for S        ... for S seconds (default: for good; --silence-for alone
-                         starts at once)
-  --silent-ids LIST      the silence strikes only these packs (default: all)
-  --hangup-after S       close the pseudo-terminal after S seconds and exit
-  Seconds may have a fraction, e.g. 0.5.
-
-Other:
-  --verbose              log requests and replies in hexadecimal on stderr
-  --help                 show this text and exit
-
+)" + cmdline::Help(Table(o, idOption), {.column = 25, .letterColumn = false}) +
+         R"(
 Exit status: 0 when ended by a signal or a hang-up, 1 on a system error,
 2 on a bad command line.
 )";

@@ -1,0 +1,70 @@
+#include "publish/mqtt_options.h"
+
+#include "publish/broker_url.h"
+#include "publish/pack_topics.h"
+
+namespace vornel::publish {
+
+using cmdline::Arg;
+
+std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
+  MqttOptions* o = &into;
+  return {
+      cmdline::HelpLine(""),
+      cmdline::HelpLine("Publishing to an MQTT broker (with Home Assistant discovery):"),
+      {"mqtt", 0, Arg::kRequired, "URL", "mqtt://host[:port] or mqtts://host[:port] (TLS)",
+       [o](std::optional<std::string_view> value) -> std::string {
+         const ParsedBrokerUrl url = ParseBrokerUrl(*value);
+         if (!url.error.empty()) return "--mqtt: " + url.error;
+         o->url = *value;
+         return {};
+       }},
+      {"mqtt-cafile", 0, Arg::kRequired, "FILE",
+       "the CA that signed the broker's certificate (mqtts;\n"
+       "default: the system's); certificate and host name are checked",
+       cmdline::StoreText(o->caFile, "--mqtt-cafile needs a file")},
+      {"mqtt-user", 0, Arg::kRequired, "NAME", "user name at the broker",
+       cmdline::StoreText(o->user, "--mqtt-user needs a name")},
+      {"mqtt-password-file", 0, Arg::kRequired, "FILE",
+       "its password, the file's first line; else\n"
+       "$VORNEL_MQTT_PASSWORD (never on the command line)",
+       cmdline::StoreText(o->passwordFile, "--mqtt-password-file needs a file")},
+      // Listed so that it is refused by name: getopt would otherwise take it as an
+      // abbreviation of --mqtt-password-file, and the password for a file name. The
+      // value is not repeated: it is a secret that should not land in a log.
+      {"mqtt-password", 0, Arg::kRequired, "", "",
+       [](std::optional<std::string_view>) -> std::string {
+         return "a password on the command line would show in 'ps'; use "
+                "--mqtt-password-file FILE or the environment variable VORNEL_MQTT_PASSWORD";
+       }},
+      {"node", 0, Arg::kRequired, "NAME",
+       "this bench's name in the topics (default: the host name)",
+       [o](std::optional<std::string_view> value) -> std::string {
+         o->node = SanitiseNode(*value);
+         if (o->node.empty()) return "--node needs a name";
+         return {};
+       }},
+      {"ha-prefix", 0, Arg::kRequired, "P",
+       "Home Assistant's discovery prefix (default homeassistant)",
+       [o](std::optional<std::string_view> value) -> std::string {
+         if (const std::string why = CheckHaPrefix(*value); !why.empty()) {
+           return "--ha-prefix: " + why;
+         }
+         o->haPrefix = *value;
+         return {};
+       }},
+  };
+}
+
+std::string CheckMqttOptions(const MqttOptions& options) {
+  if (options.url.empty() &&
+      (!options.caFile.empty() || !options.user.empty() || !options.passwordFile.empty())) {
+    return "--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL";
+  }
+  if (!options.caFile.empty() && !options.url.starts_with("mqtts://")) {
+    return "--mqtt-cafile needs an mqtts:// URL";
+  }
+  return {};
+}
+
+}  // namespace vornel::publish
