@@ -40,8 +40,10 @@ enum LongOnly {
   kOptScan,
 };
 
-// The IDs a scan asks when no range is given: the packs' usual range.
-constexpr std::string_view kDefaultScanRange = "60-7F";
+// The IDs a scan asks when no range is given: the range the window offers.
+std::string DefaultScanRange() {
+  return HexByte(kOfferedBatteryIds.first) + "-" + HexByte(kOfferedBatteryIds.last);
+}
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -158,7 +160,7 @@ std::string TakeOption(int c, const std::string& arg, int argc, char* argv[], Cl
       // the range.
       std::string range = arg;
       if (!optarg && optind < argc && argv[optind][0] != '-') range = argv[optind++];
-      BatteryIdList ids = ParseBatteryIdList(range.empty() ? kDefaultScanRange : range);
+      BatteryIdList ids = ParseBatteryIdList(range.empty() ? DefaultScanRange() : range);
       if (!ids.error.empty()) return "--scan '" + range + "': " + ids.error;
       o.scan = true;
       o.batteryIds = std::move(ids.ids);
@@ -299,14 +301,20 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
 }
 
 std::string UsageText() {
-  return "Usage: vornel-cli --port PORT [options]\n"
-         "       vornel-cli --list-ports [--long]\n"
-         "Polls a battery pack on a serial line and prints its status.\n"
-         "\n"
-         "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
-         "  -b, --baud RATE      line rate (default 19200)\n"
+  const std::string period = std::to_string(kPollPeriod.count()) + " ms";
+  return std::string(
+             "Usage: vornel-cli --port PORT [options]\n"
+             "       vornel-cli --list-ports [--long]\n"
+             "Polls a battery pack on a serial line and prints its status.\n"
+             "\n"
+             "  -p, --port PORT      a name from --list-ports or an absolute device path\n"
+             "  -b, --baud RATE      line rate (default ") +
+         kDefaultRate +
+         ")\n"
          "  -i, --id LIST        battery IDs in hexadecimal, with ranges: 60 or 60,61,65-68\n"
-         "                       (default 60); one request per 500 ms, the packs in turn\n"
+         "                       (default " +
+         HexByte(kOfferedBatteryIds.first) + "); one request per " + period +
+         ", the packs in turn\n"
          "  -n, --count N        exit after N accepted replies\n"
          "  -d, --duration SECS  exit after that many seconds\n"
          "  -f, --format FORMAT  text, csv or jsonl (default text)\n"
@@ -319,7 +327,9 @@ std::string UsageText() {
          "                       USB adapter under any name, or a simulator of the same\n"
          "                       name) and go on polling it; without it a lost port ends\n"
          "                       the run with status 1\n"
-         "      --scan [LIST]    ask each ID once (default 60-7F), wait up to 200 ms for\n"
+         "      --scan [LIST]    ask each ID once (default " +
+         DefaultScanRange() +
+         "), wait up to 200 ms for\n"
          "                       its reply, print the IDs that answered; exit 0, or 1 if none\n"
          "      --list-ports     print the serial ports, one a line, and exit\n"
          "      --long           with --list-ports: name, /dev/serial/by-id path and\n"
@@ -337,7 +347,9 @@ std::string UsageText() {
          "      --node NAME      this bench's name in the topics (default: the host name)\n"
          "      --ha-prefix P    Home Assistant's discovery prefix (default homeassistant)\n"
          "\n"
-         "A request goes out at once and then every 500 ms. Without --count or --duration\n"
+         "A request goes out at once and then every " +
+         period +
+         ". Without --count or --duration\n"
          "it runs until interrupted. Exit status: 0 done, 1 failure, 2 usage error.\n";
 }
 
