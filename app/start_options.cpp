@@ -5,24 +5,14 @@
 #include <utility>
 
 #include "cmdline/option_table.h"
+#include "platform/paths.h"
+#include "protocol/poll_settings.h"
 #include "protocol/frame.h"
 
 namespace vornel {
 
 namespace {
 
-// The window offers these and nothing else; a rate it cannot show is refused here.
-constexpr const char* kWindowRates[] = {"9600", "19200", "115200"};
-constexpr int kFirstId = 0x60;
-constexpr int kLastId = 0x7F;
-
-bool IsPortName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (c == '/' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  return true;
-}
 
 ParsedStartOptions UsageError(std::string message) {
   ParsedStartOptions parsed;
@@ -70,14 +60,15 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
        "open this port at start (a name of the port list, such as\n"
        "ttyUSB0 or SIM1)",
        [&o](Value v) -> std::string {
-         if (!IsPortName(std::string(*v))) return "'" + std::string(*v) + "' is not a port name";
+         if (!IsPortName(*v)) return "'" + std::string(*v) + "' is not a port name";
          o.port = *v;
          return {};
        }},
       {"baud", 0, Arg::kRequired, "RATE", "9600, 19200 (the default) or 115200",
        [&o](Value v) -> std::string {
          bool known = false;
-         for (const char* rate : kWindowRates) known = known || *v == rate;
+         // The window offers these and nothing else; a rate it cannot show is refused here.
+         for (const char* rate : kOfferedRates) known = known || *v == rate;
          if (!known) {
            return "baud rate '" + std::string(*v) + "' is not one of 9600, 19200, 115200";
          }
@@ -87,12 +78,10 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
       {"id", 0, Arg::kRequired, "HEX", "battery ID, 60 (the default) to 7F",
        [&o](Value v) -> std::string {
          const std::optional<uint8_t> id = ParseBatteryIdByte(*v);
-         if (!id || *id < kFirstId || *id > kLastId) {
+         if (!id || *id < kOfferedBatteryIds.first || *id > kOfferedBatteryIds.last) {
            return "battery ID '" + std::string(*v) + "' is not a hex number from 60 to 7F";
          }
-         char text[3];
-         std::snprintf(text, sizeof text, "%02X", *id);
-         o.batteryId = text;
+         o.batteryId = HexByte(*id);
          return {};
        }},
       {"start", 0, Arg::kNone, "", "start polling once the port is open",

@@ -15,6 +15,7 @@
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
+#include "protocol/poll_settings.h"
 #include "res/dialog_templates.h"
 #include "res/resources.h"
 #include "views/dialog_builder.h"
@@ -25,9 +26,6 @@ namespace vornel {
 
 namespace {
 
-constexpr std::array<const char*, 3> kBaudRates = {"9600", "19200", "115200"};
-constexpr int kFirstBatteryId = 0x60;
-constexpr int kLastBatteryId = 0x7F;
 
 // Pages sit inside the tab control's client area, below the row of tabs.
 constexpr int kPageLeft = 5;
@@ -105,14 +103,14 @@ bool CVornelDlg::OnInitDialog() {
 
   setWindowIcon(m_hIcon);
 
-  for (const char* rate : kBaudRates) m_comboBaud->AddString(QString::fromLatin1(rate));
+  for (const char* rate : kOfferedRates) m_comboBaud->AddString(QString::fromLatin1(rate));
   m_bOpened = 0;
   GetDlgItem(this, res::IDC_BTN_OPEN)->setProperty("text", QStringLiteral("OPEN"));
-  m_strBaudRate = QStringLiteral("19200");
-  for (int id = kFirstBatteryId; id <= kLastBatteryId; ++id) {
-    m_comboId->AddString(QString::asprintf("%02X", id));
+  m_strBaudRate = QString::fromLatin1(kDefaultRate);
+  for (int id = kOfferedBatteryIds.first; id <= kOfferedBatteryIds.last; ++id) {
+    m_comboId->AddString(QString::fromStdString(HexByte(static_cast<uint8_t>(id))));
   }
-  m_strBatteryId = QStringLiteral("60");
+  m_strBatteryId = QString::fromStdString(HexByte(kOfferedBatteryIds.first));
   UpdateData(false);
 
   m_tab->InsertItem(0, QStringLiteral("상세보기"));

@@ -29,6 +29,7 @@
 #include "monitor/message_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/mqtt_sink.h"
+#include "protocol/poll_settings.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
 #include "views/tab_code.h"
@@ -43,7 +44,7 @@ class CVornelDlg : public QDialog, private MonitorSink {
 
  public:
   static constexpr uintptr_t POLL_TIMER_ID = 10;
-  static constexpr int POLL_INTERVAL_MS = 500;
+  static constexpr int POLL_INTERVAL_MS = static_cast<int>(kPollPeriod.count());
 
   explicit CVornelDlg(QWidget* parent = nullptr);
   // Ends polling, the recording session and every port object still alive.

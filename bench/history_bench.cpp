@@ -13,6 +13,7 @@
 #include "history/history_reader.h"
 #include "history/recorder.h"
 #include "history/rollup.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel::history {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kStart = 1797469200000;  // 2026-12-17T01:00:00Z
 constexpr int64_t kWeekMs = 7 * 24 * kHourMs;
-constexpr int64_t kPeriodMs = 500;
+constexpr int64_t kPeriodMs = kPollPeriod.count();
 
 class TempFolder {
  public:
@@ -75,7 +76,7 @@ void BM_RecordSamples(benchmark::State& state) {
   const auto batch = static_cast<int>(state.range(0));
   TempFolder folder;
   Recorder recorder(folder.File(), BenchOptions());
-  recorder.BeginSession({kStart, "SIM1", "19200", 0x60, "history_bench"});
+  recorder.BeginSession({kStart, "SIM1", kDefaultRate, kOfferedBatteryIds.first, "history_bench"});
   Pack pack;
   int64_t t = kStart;
   for (auto _ : state) {
@@ -100,7 +101,8 @@ struct Week {
   Week() {
     {
       Recorder recorder(folder.File(), BenchOptions());
-      recorder.BeginSession({kStart, "SIM1", "19200", 0x60, "history_bench"});
+      recorder.BeginSession(
+          {kStart, "SIM1", kDefaultRate, kOfferedBatteryIds.first, "history_bench"});
       Pack pack;
       for (int64_t t = kStart + kPeriodMs; t < kStart + kWeekMs; t += kPeriodMs) {
         const int64_t inDay = (t - kStart) % (24 * kHourMs);

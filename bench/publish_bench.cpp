@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "protocol/poll_settings.h"
 #include "publish/fleet_publisher.h"
 #include "publish/mqtt_publisher.h"
 #include "publish/pack_topics.h"
@@ -84,8 +85,9 @@ void BM_PublishStates(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> ids;
-  for (int i = 0; i < kPacks; ++i) ids.push_back(static_cast<uint8_t>(0x60 + i));
-  FleetPublisher flood(mqtt, {"bench", "homeassistant", "1.0", 500ms * kPacks}, ids);
+  for (int i = 0; i < kPacks; ++i)
+    ids.push_back(static_cast<uint8_t>(kOfferedBatteryIds.first + i));
+  FleetPublisher flood(mqtt, {"bench", "homeassistant", "1.0", kPollPeriod * kPacks}, ids);
   Counter counter(broker.plainPort(), "vornel/bench/+/state");
   while (!mqtt.stats().connected) std::this_thread::sleep_for(10ms);
 
@@ -93,9 +95,9 @@ void BM_PublishStates(benchmark::State& state) {
   std::atomic<bool> stop{false};
   Clock::duration worstTickDelay{};
   std::thread pollCycle([&] {
-    FleetPublisher rack(mqtt, {"rack", "homeassistant", "1.0", 500ms * kPacks}, ids);
-    Clock::time_point tick = Clock::now() + 500ms;
-    for (int n = 0; !stop.load(); ++n, tick += 500ms) {
+    FleetPublisher rack(mqtt, {"rack", "homeassistant", "1.0", kPollPeriod * kPacks}, ids);
+    Clock::time_point tick = Clock::now() + kPollPeriod;
+    for (int n = 0; !stop.load(); ++n, tick += kPollPeriod) {
       std::this_thread::sleep_until(tick);
       worstTickDelay = std::max(worstTickDelay, Clock::now() - tick);
       rack.OnReply(ids[static_cast<std::size_t>(n % kPacks)], std::chrono::system_clock::now(),

@@ -167,6 +167,9 @@ int CMycomm::AppendToQueue(const uint8_t* bytes, int count) {
     std::memcpy(m_queueBytes.data() + m_nQueued, bytes, static_cast<size_t>(kept));
     m_nQueued += kept;
   }
+  if (count > kept) {
+    m_droppedBytes.fetch_add(static_cast<uint64_t>(count - kept), std::memory_order_relaxed);
+  }
   return m_nQueued;
 }
 

@@ -68,10 +68,15 @@ class CMycomm {
   // The errno behind LastError(), or 0 when the failure was not the system's.
   int LastErrorCode() const { return m_lastErrorCode; }
 
+  // Received bytes the reader dropped because the queue was full, since construction.
+  // The reader adds to it; any thread may read it.
+  uint64_t DroppedBytes() const { return m_droppedBytes.load(std::memory_order_relaxed); }
+
  private:
   void ApplySettings();
   void ReaderThreadProc();
-  // Appends a burst under the lock, dropping what does not fit; gives the new count.
+  // Appends a burst under the lock, dropping and counting what does not fit; gives the
+  // new count.
   int AppendToQueue(const uint8_t* bytes, int count);
 
   std::unique_ptr<SerialDevice> m_hPort;
@@ -89,6 +94,7 @@ class CMycomm {
   // Set by the reader just before it sends WM_COMM_CLOSE; from then on it touches
   // nothing of the object.
   std::atomic<bool> m_closeSent{false};
+  std::atomic<uint64_t> m_droppedBytes{0};
   std::string m_lastError;
   int m_lastErrorCode = 0;
 };

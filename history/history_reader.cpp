@@ -10,13 +10,14 @@
 #include "history/rollup.h"
 #include "history/sample_block.h"
 #include "history/schema.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel::history {
 
 namespace {
 
 // The poll period: how far apart raw samples are, for choosing a resolution.
-constexpr int64_t kSampleMs = 500;
+constexpr int64_t kSampleMs = kPollPeriod.count();
 // A series reads at most about this many rows for each pixel.
 constexpr int64_t kRowsPerPixel = 8;
 

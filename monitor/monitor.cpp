@@ -5,15 +5,11 @@
 #include "comm/messages.h"
 #include "platform/port_list.h"
 #include "protocol/frame.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel {
 
 namespace {
-
-// The line's other settings never change: 8 data bits, no parity, 1 stop bit.
-constexpr const char* kParity = "None";
-constexpr const char* kDataBits = "8 Bit";
-constexpr const char* kStopBits = "1 Bit";
 
 std::string DevicePath(const std::string& port, const PortSources& sources) {
   return port.starts_with('/') ? port : ResolvePortPath(port, sources);
@@ -46,7 +42,7 @@ std::string IdsText(const std::vector<uint8_t>& ids) {
   std::string text;
   for (const uint8_t id : ids) {
     if (!text.empty()) text += ",";
-    text += HexBytes(std::span(&id, 1));
+    text += HexByte(id);
   }
   return text;
 }
@@ -130,7 +126,7 @@ void Monitor::Emit(MonitorEvent event) {
 
 CMycomm* Monitor::OpenPortObject(const std::string& name) {
   const std::string path = DevicePath(name, config_.sources);
-  auto comm = std::make_unique<CMycomm>(path, baud_, kParity, kDataBits, kStopBits);
+  auto comm = std::make_unique<CMycomm>(path, baud_, kLineParity, kLineDataBits, kLineStopBits);
   if (comm->OpenPort(mailbox_)) {
     ports_.push_back(std::move(comm));
     return ports_.back().get();
@@ -153,6 +149,7 @@ CMycomm* Monitor::OpenPortObject(const std::string& name) {
 bool Monitor::Open() {
   if (engaged_) return IsOpen();
   session_.ResetStats();
+  droppedBefore_ = 0;
   lastAccepted_.reset();
   lastFailure_ = OpenDiagnosis{};
   problem_.clear();
@@ -184,6 +181,7 @@ bool Monitor::OpenOrWait() {
                       !FindPort(identity, config_.sources).has_value();
   if (!absent) return Open();
   session_.ResetStats();
+  droppedBefore_ = 0;
   lastAccepted_.reset();
   lastFailure_ = OpenDiagnosis{};
   problem_.clear();
@@ -296,12 +294,16 @@ void Monitor::OnRead() {
   session_.TakeQueued(
       [this](uint8_t* buffer, int length) { return comm_->TakeBytes(buffer, length); },
       Stamp::Now());
+  if (comm_ != nullptr) {
+    session_.mutableStats().SetQueueDropped(droppedBefore_ + comm_->DroppedBytes());
+  }
 }
 
 // The open port went away (adapter pulled, simulator ended). The choices stay; the object
 // is let go and, when reconnecting, the same device is waited for on events: when it is
 // listed again, under whatever name, it is opened and polled as before.
 void Monitor::OnLost(CMycomm* comm) {
+  droppedBefore_ += comm->DroppedBytes();
   // The reader waits in this very message; ShutDown does not wait for it, and it ends
   // with WM_COMM_CLOSE, which releases the object.
   comm->ShutDown();

@@ -28,6 +28,7 @@
 #include "monitor/reply_session.h"
 #include "platform/port_info.h"
 #include "platform/port_return.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel {
 
@@ -128,10 +129,10 @@ class Monitor {
   MonitorConfig config_;
   std::vector<MonitorSink*> sinks_;
   std::shared_ptr<NotifyMailbox> mailbox_;
-  ReplySession session_{{0x60}, 0};
+  ReplySession session_{{kOfferedBatteryIds.first}, 0};
 
   std::string port_;
-  std::string baud_ = "19200";
+  std::string baud_ = kDefaultRate;
   // Every port object: the open one (comm_) and those let go whose reader has not ended.
   std::vector<std::unique_ptr<CMycomm>> ports_;
   CMycomm* comm_ = nullptr;
@@ -139,7 +140,8 @@ class Monitor {
   bool polling_ = false;
   bool lost_ = false;  // the port went away and is not waited for
   std::size_t nextId_ = 0;
-  uint8_t lastAsked_ = 0x60;
+  uint64_t droppedBefore_ = 0;  // bytes dropped by the port objects lost since OPEN
+  uint8_t lastAsked_ = kOfferedBatteryIds.first;
   const ReplyCheck* accepting_ = nullptr;  // the check of the reply being recorded
 
   DeviceIdentity identity_;  // of the open port, taken at OPEN

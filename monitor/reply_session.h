@@ -12,6 +12,7 @@
 
 #include "monitor/receive_path.h"
 #include "protocol/battery_status.h"
+#include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "protocol/status_decoder.h"
 #include "monitor/link_stats.h"
@@ -30,7 +31,7 @@ class ReplySession {
 
   // How long a pack of several may stay without a reply of its own before it is stale:
   // three of its poll rounds, and at least this much.
-  static constexpr std::chrono::milliseconds kTick{500};
+  static constexpr std::chrono::milliseconds kTick = kPollPeriod;
   static constexpr std::chrono::milliseconds kMinSilence{2000};
 
   std::function<void(const StatusRecord&)> onRecord;

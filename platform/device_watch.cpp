@@ -53,7 +53,7 @@ void UdevUnref::operator()(udev_monitor* m) const {
 
 std::unique_ptr<DeviceWatch> DeviceWatch::Open(const std::string& announceDir, std::string* error) {
   std::unique_ptr<DeviceWatch> watch(new DeviceWatch());
-  watch->announceDir_ = announceDir.empty() ? AnnounceDir() : announceDir;
+  watch->announceDir_ = AnnounceDirOf(announceDir);
   std::string failure;
   watch->epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   if (watch->epoll_.get() < 0) {

@@ -1,12 +1,12 @@
 // Reads the device's owner and mode, the user's groups and the kernel's list of locks
 // to tell the operator why an opening failed and what to do.
 #include "platform/open_diagnosis.h"
+#include "platform/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -137,10 +137,6 @@ std::optional<std::string> ProgramOf(pid_t pid) {
   return comm;
 }
 
-bool ProcessExists(pid_t pid) {
-  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
 // Who holds a lock on the inode, by the kernel's list. Lines read
 // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->" after the number.
 std::vector<pid_t> LockHolders(const struct stat& st) {
@@ -211,7 +207,7 @@ void DiagnoseHeld(const std::string& path, OpenDiagnosis& d) {
     for (const pid_t pid : LockHolders(st)) {
       if (const std::optional<std::string> program = ProgramOf(pid)) {
         d.holders.push_back({pid, *program});
-      } else if (ProcessExists(pid)) {
+      } else if (ProcessAlive(pid)) {
         d.holders.push_back({pid, "another program"});  // hidden from us
       }
     }

@@ -10,31 +10,16 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "platform/sim_announce.h"
 
 namespace vornel {
 
 namespace {
 
-bool IsSafeName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-std::string Basename(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string LinkTarget(const std::string& path) {
-  char target[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
 std::string RealPath(const std::string& path) {
@@ -62,12 +47,8 @@ std::string Attribute(const std::string& dir, const char* name) {
   return line;
 }
 
-std::string AnnounceDirOf(const PortSources& sources) {
-  return sources.announceDir.empty() ? AnnounceDir() : sources.announceDir;
-}
-
 bool IsAnnounced(std::string_view name, const PortSources& sources) {
-  const std::vector<Announcement> all = ReadAnnouncements(AnnounceDirOf(sources));
+  const std::vector<Announcement> all = ReadAnnouncements(AnnounceDirOf(sources.announceDir));
   return std::any_of(all.begin(), all.end(), [&](const Announcement& a) { return a.name == name; });
 }
 
@@ -149,7 +130,7 @@ std::string DeviceIdentity::Text() const {
 PortInfo DescribePort(std::string_view name, const PortSources& sources) {
   PortInfo info;
   info.name = std::string(name);
-  if (!IsSafeName(name)) return info;
+  if (!IsPortName(name)) return info;
   // An announced name stands for the simulator, as when the port is opened.
   if (IsAnnounced(name, sources)) {
     info.simulated = true;
@@ -160,9 +141,9 @@ PortInfo DescribePort(std::string_view name, const PortSources& sources) {
   return info;
 }
 
-std::vector<PortInfo> DescribeSerialPorts(const PortSources& sources) {
+std::vector<PortInfo> DescribeSerialPorts(const PortSources& sources, std::string* error) {
   std::vector<PortInfo> ports;
-  for (const std::string& name : ListSerialPorts(sources)) {
+  for (const std::string& name : ListSerialPorts(sources, error)) {
     ports.push_back(DescribePort(name, sources));
   }
   return ports;

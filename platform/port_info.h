@@ -51,8 +51,9 @@ struct DeviceIdentity {
   std::string Text() const;
 };
 
-// One entry per listed port, in list order (ListSerialPorts).
-std::vector<PortInfo> DescribeSerialPorts(const PortSources& sources = {});
+// One entry per listed port, in list order; error as for ListSerialPorts.
+std::vector<PortInfo> DescribeSerialPorts(const PortSources& sources = {},
+                                          std::string* error = nullptr);
 // The description of one name, listed or not (nothing but the name when unknown).
 PortInfo DescribePort(std::string_view name, const PortSources& sources = {});
 

@@ -10,31 +10,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <optional>
+#include <system_error>
 
+#include "platform/paths.h"
 #include "platform/sim_announce.h"
+#include "platform/trace.h"
 
 namespace vornel {
 
 namespace {
-
-// Names come from sysfs or the operator; "/dev/" + name must stay inside /dev.
-bool StaysInDev(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-std::string Basename(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string LinkTarget(const std::string& path) {
-  char target[4096];
-  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
 
 // The serial core's "type" attribute holds the UART type; 0 is PORT_UNKNOWN, a
 // placeholder the 8250 driver registers whether or not a chip is there.
@@ -77,23 +64,38 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return la != lb ? la < lb : a < b;
 }
 
-std::string AnnounceDirOf(const PortSources& sources) {
-  return sources.announceDir.empty() ? AnnounceDir() : sources.announceDir;
-}
-
 }  // namespace
 
-std::vector<std::string> ListSerialPorts(const PortSources& sources) {
+std::vector<std::string> ListSerialPorts(const PortSources& sources, std::string* error) {
   std::vector<std::string> names;
   const std::string classDir = sources.sysfsRoot + "/class/tty";
+  int failure = 0;
   if (DIR* dir = opendir(classDir.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        failure = errno;
+        break;
+      }
       const std::string name = entry->d_name;
-      if (StaysInDev(name) && IsRealPort(classDir + "/" + name, name)) names.push_back(name);
+      if (IsPortName(name) && IsRealPort(classDir + "/" + name, name)) names.push_back(name);
     }
     closedir(dir);
+  } else if (errno != ENOENT) {
+    failure = errno;
   }
-  for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources))) {
+  if (error != nullptr) error->clear();
+  if (failure != 0) {
+    const std::string why =
+        "cannot read " + classDir + ": " + std::generic_category().message(failure);
+    if (error != nullptr) {
+      *error = why;
+    } else {
+      DebugTrace(("Serial port list incomplete: " + why + "\n").c_str());
+    }
+  }
+  for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources.announceDir))) {
     if (std::find(names.begin(), names.end(), a.name) == names.end()) names.push_back(a.name);
   }
   std::sort(names.begin(), names.end(), LessIgnoringCase);
@@ -101,8 +103,8 @@ std::vector<std::string> ListSerialPorts(const PortSources& sources) {
 }
 
 std::string ResolvePortPath(std::string_view name, const PortSources& sources) {
-  if (!StaysInDev(name)) return {};
-  for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources))) {
+  if (!IsPortName(name)) return {};
+  for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources.announceDir))) {
     if (a.name == name) return a.ptyPath;
   }
   return "/dev/" + std::string(name);

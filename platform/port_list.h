@@ -16,7 +16,13 @@ struct PortSources {
 
 // Read afresh at every call. Names in list order: case-insensitive text order, so
 // ttyS10 comes before ttyS2.
-std::vector<std::string> ListSerialPorts(const PortSources& sources = {});
+//
+// A class folder that cannot be read (not a missing one: a machine without serial ports
+// has none) leaves only the announced ports in the list. Then *error says why ("cannot
+// read /sys/class/tty: Permission denied"); without an error pointer the reason goes to
+// the debug trace. *error is cleared on success.
+std::vector<std::string> ListSerialPorts(const PortSources& sources = {},
+                                         std::string* error = nullptr);
 
 // The device path to open for a listed name: the announced pseudo-terminal of a
 // simulator's name, else "/dev/" + name. A name that could leave /dev ("/" or "..")

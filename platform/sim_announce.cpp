@@ -1,8 +1,8 @@
 #include "platform/sim_announce.h"
+#include "platform/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +40,6 @@ bool ReadFirstLine(const std::string& path, std::string& line) {
   line.assign(text, static_cast<std::size_t>(n));
   line = line.substr(0, line.find('\n'));
   return true;
-}
-
-bool ProcessAlive(pid_t pid) {
-  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 // The folder must be ours alone: in a shared /tmp another user could plant names there
@@ -102,6 +98,10 @@ std::string AnnounceDir() {
     return std::string(run) + "/vornel";
   }
   return "/tmp/vornel-" + std::to_string(getuid());
+}
+
+std::string AnnounceDirOf(const std::string& setting) {
+  return setting.empty() ? AnnounceDir() : setting;
 }
 
 std::string Announce(const std::string& dir, const std::string& ptyPath, const std::string& name) {

@@ -26,6 +26,9 @@ bool IsAnnouncementName(std::string_view name);
 // /tmp/vornel-<uid>.
 std::string AnnounceDir();
 
+// The folder a setting names: the setting itself, or AnnounceDir() when it is empty.
+std::string AnnounceDirOf(const std::string& setting);
+
 // Creates the folder (mode 0700) and picks the first free name "SIM<n>", n from 1,
 // unless `name` is given. A name whose simulator is gone is free. Returns the name used,
 // or "" on failure with errno saying why (EEXIST: a live simulator holds the name).

@@ -115,14 +115,17 @@ std::optional<uint8_t> ParseBatteryIdByte(std::string_view text) {
   return ParseBatteryId(text);
 }
 
-std::string HexBytes(std::span<const uint8_t> bytes) {
+std::string HexByte(uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes) {
   std::string text;
   text.reserve(bytes.size() * 3);
   for (uint8_t b : bytes) {
     if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
+    text += HexByte(b);
   }
   return text;
 }

@@ -64,6 +64,10 @@ uint8_t ParseBatteryId(std::string_view text);
 // nothing for any other text.
 std::optional<uint8_t> ParseBatteryIdByte(std::string_view text);
 
+// One byte as two upper-case hex digits ("7F"): how battery IDs and single frame bytes
+// are written everywhere.
+std::string HexByte(uint8_t byte);
+
 // Bytes as two upper-case hex digits each, one space apart ("AF FA 60"), for traces.
 std::string HexBytes(std::span<const uint8_t> bytes);
 

@@ -5,6 +5,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/status_text.h"
+#include "protocol/status_values.h"
 
 namespace vornel {
 
@@ -16,29 +17,20 @@ std::string Number(long value) {
 
 // Raw field values in the order of the csv header and the json object.
 struct Field {
-  const char* name;
+  std::string_view name;
   long value;
 };
 
-std::array<Field, 10> Fields(const BatteryStatus& s) {
-  return {{
-      {"voltage", s.voltage},
-      {"current", s.current},
-      {"soc", s.soc},
-      {"soh", s.soh},
-      {"temperature", s.temperature},
-      {"stateWord", s.stateWord},
-      {"chargeMinutes", s.chargeMinutes},
-      {"dischargeMinutes", s.dischargeMinutes},
-      {"remainCapacity", s.remainCapacity},
-      {"remainEnergy", s.remainEnergy},
-  }};
+std::array<Field, kStatusValueCount> Fields(const BatteryStatus& s) {
+  std::array<Field, kStatusValueCount> fields;
+  for (const StatusValueInfo& info : kStatusValues) {
+    fields[ValueIndex(info.value)] = {info.key, RawValue(s, info.value)};
+  }
+  return fields;
 }
 
-std::string Hex(uint8_t byte);
-
 std::string TextRecord(const StatusRecord& r) {
-  std::string line = IsoTimeUtc(r.time) + "  pack " + Hex(r.id);
+  std::string line = IsoTimeUtc(r.time) + "  pack " + HexByte(r.id);
   for (const StatusRow& row : StatusRows(r.status)) {
     line += "  ";
     line += row.caption;
@@ -62,7 +54,7 @@ std::string TextRecord(const StatusRecord& r) {
 }
 
 std::string CsvRecord(const StatusRecord& r) {
-  std::string line = IsoTimeUtc(r.time) + "," + Hex(r.id);
+  std::string line = IsoTimeUtc(r.time) + "," + HexByte(r.id);
   for (const Field& f : Fields(r.status)) {
     line += ',';
     line += Number(f.value);
@@ -72,7 +64,7 @@ std::string CsvRecord(const StatusRecord& r) {
 }
 
 std::string JsonRecord(const StatusRecord& r) {
-  std::string line = "{\"time\":\"" + IsoTimeUtc(r.time) + "\",\"id\":\"" + Hex(r.id) + "\"";
+  std::string line = "{\"time\":\"" + IsoTimeUtc(r.time) + "\",\"id\":\"" + HexByte(r.id) + "\"";
   for (const Field& f : Fields(r.status)) {
     line += ",\"";
     line += f.name;
@@ -91,10 +83,6 @@ std::string JsonRecord(const StatusRecord& r) {
   }
   line += r.stale ? "],\"stale\":true}\n" : "],\"stale\":false}\n";
   return line;
-}
-
-std::string Hex(uint8_t byte) {
-  return HexBytes(std::span(&byte, 1));
 }
 
 }  // namespace
@@ -145,20 +133,21 @@ std::string FormatFrameTrace(const ReplyCheck& check) {
     line += std::string("rejected, ") + VerdictName(check.verdict) + " ";
     switch (check.verdict) {
       case ReplyVerdict::kBadLength:
-        line += Hex(d[1]);
+        line += HexByte(d[1]);
         break;
       case ReplyVerdict::kBadCommand:
-        line += Hex(d[2]);
+        line += HexByte(d[2]);
         break;
       case ReplyVerdict::kBadId:
-        line += Hex(d[0]);
+        line += HexByte(d[0]);
         break;
       case ReplyVerdict::kBadSecondId:
-        line += Hex(d[3]);
+        line += HexByte(d[3]);
         break;
       case ReplyVerdict::kBadChecksum:
       case ReplyVerdict::kAccepted:
-        line += "computed " + Hex(check.computedSum) + " received " + Hex(d[kStatusReplyLen + 1]);
+        line += "computed " + HexByte(check.computedSum) + " received " +
+                HexByte(d[kStatusReplyLen + 1]);
         break;
     }
   }

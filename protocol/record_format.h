@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/battery_status.h"
+#include "protocol/poll_settings.h"
 #include "protocol/status_decoder.h"
 
 namespace vornel {
@@ -15,8 +16,8 @@ enum class OutputFormat { kText, kCsv, kJsonl };
 struct StatusRecord {
   std::chrono::system_clock::time_point time;
   BatteryStatus status;
-  bool stale = false;  // the zeros shown after a silence
-  uint8_t id = 0x60;   // the pack it is about
+  bool stale = false;                     // the zeros shown after a silence
+  uint8_t id = kOfferedBatteryIds.first;  // the pack it is about
 };
 
 // "2024-05-01T12:34:56.789Z"

@@ -17,49 +17,50 @@ std::string FixedText(int32_t value, int32_t scale, int digits) {
   return text;
 }
 
-std::string DecimalText(unsigned value) {
-  return std::to_string(value);
-}
-
 }  // namespace
 
-std::string VoltageText(uint16_t voltage) {
-  return FixedText(voltage, 100, 2);
-}
-std::string CurrentText(int16_t current) {
-  return FixedText(current, 100, 2);
-}
-std::string PercentText(uint16_t percent) {
-  return DecimalText(percent);
-}
-std::string TemperatureText(int16_t temperature) {
-  return FixedText(temperature, 10, 1);
-}
-std::string MinutesText(uint16_t minutes) {
-  return DecimalText(minutes);
-}
-std::string CapacityText(uint16_t remainCapacity) {
-  return FixedText(remainCapacity, 100, 2);
-}
-std::string EnergyText(uint16_t remainEnergy) {
-  return FixedText(remainEnergy, 10, 1);
+std::string StatusValueText(StatusValue value, int32_t raw) {
+  const StatusValueInfo& info = InfoOf(value);
+  char text[16];
+  if (info.form == ValueForm::kHex) {
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(raw) & 0xFFFFU);
+    return text;
+  }
+  if (info.decimals == 0)
+    return raw < 0 ? "- " + std::to_string(-int64_t{raw}) : std::to_string(raw);
+  return FixedText(raw, info.Divisor(), info.decimals);
 }
 
+std::string VoltageText(uint16_t voltage) {
+  return StatusValueText(StatusValue::kVoltage, voltage);
+}
+std::string CurrentText(int16_t current) {
+  return StatusValueText(StatusValue::kCurrent, current);
+}
+std::string PercentText(uint16_t percent) {
+  return StatusValueText(StatusValue::kSoc, percent);
+}
+std::string TemperatureText(int16_t temperature) {
+  return StatusValueText(StatusValue::kTemperature, temperature);
+}
+std::string MinutesText(uint16_t minutes) {
+  return StatusValueText(StatusValue::kChargeMinutes, minutes);
+}
+std::string CapacityText(uint16_t remainCapacity) {
+  return StatusValueText(StatusValue::kRemainCapacity, remainCapacity);
+}
+std::string EnergyText(uint16_t remainEnergy) {
+  return StatusValueText(StatusValue::kRemainEnergy, remainEnergy);
+}
 std::string StateWordText(uint16_t stateWord) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%x", unsigned{stateWord});
-  return text;
+  return StatusValueText(StatusValue::kStateWord, stateWord);
 }
 
 std::array<StatusRow, kStatusRowCount> StatusRows(const BatteryStatus& s) {
-  const std::array<std::string, kStatusRowCount> texts = {
-      VoltageText(s.voltage),       CurrentText(s.current),          PercentText(s.soc),
-      PercentText(s.soh),           TemperatureText(s.temperature),  StateWordText(s.stateWord),
-      MinutesText(s.chargeMinutes), MinutesText(s.dischargeMinutes), CapacityText(s.remainCapacity),
-      EnergyText(s.remainEnergy)};
   std::array<StatusRow, kStatusRowCount> rows;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i] = {kStatusCaptions[i], texts[i], kStatusUnits[i]};
+  for (const StatusValueInfo& info : kStatusValues) {
+    rows[ValueIndex(info.value)] = {
+        info.label, StatusValueText(info.value, RawValue(s, info.value)), info.unitLabel};
   }
   return rows;
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "protocol/battery_status.h"
+#include "protocol/status_values.h"
 
 namespace vornel {
 
@@ -26,14 +28,22 @@ struct StatusRow {
   std::string_view unit;
 };
 
-inline constexpr int kStatusRowCount = 10;
+inline constexpr int kStatusRowCount = kStatusValueCount;
 
 // Captions and units of the rows, in display order; the detail view's labels show them.
-inline constexpr std::array<const char*, kStatusRowCount> kStatusCaptions = {
-    "전압 :",        "전류 :",         "SOC :",          "SOH :",       "온도 :",
-    "배터리 상태 :", "충전완료시간 :", "방전완료시간 :", "잔류 용량 :", "잔여 에너지 :"};
-inline constexpr std::array<const char*, kStatusRowCount> kStatusUnits = {
-    "[V]", "[A]", "[%]", "[%]", "[℃]", "Hexa", "[분]", "[분]", "[Ah]", "[Wh]"};
+inline constexpr std::array<const char*, kStatusRowCount> kStatusCaptions = [] {
+  std::array<const char*, kStatusRowCount> captions{};
+  for (std::size_t i = 0; i < captions.size(); ++i) captions[i] = kStatusValues[i].label;
+  return captions;
+}();
+inline constexpr std::array<const char*, kStatusRowCount> kStatusUnits = [] {
+  std::array<const char*, kStatusRowCount> units{};
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = kStatusValues[i].unitLabel;
+  return units;
+}();
+
+// A raw value written as the detail view shows it, by its row of kStatusValues.
+std::string StatusValueText(StatusValue value, int32_t raw);
 
 // Rows in the order voltage, current, soc, soh, temperature, stateWord, chargeMinutes,
 // dischargeMinutes, remainCapacity, remainEnergy.

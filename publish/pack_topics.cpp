@@ -6,37 +6,15 @@
 #include <ctime>
 #include <optional>
 
+#include "protocol/frame.h"
 #include "protocol/record_format.h"
+#include "protocol/status_values.h"
 
 namespace vornel::publish {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct SensorSpec {
-  const char* field;  // key in the state JSON, also the entity's id part
-  const char* name;
-  const char* deviceClass;  // nullptr: none
-  const char* unit;         // nullptr: none
-  int divisor;              // raw value / divisor = shown value
-  int precision;
-  bool diagnostic;
-};
-
-// Units as Home Assistant expects them for each device class.
-constexpr SensorSpec kSensors[] = {
-    {"voltage", "Voltage", "voltage", "V", 100, 2, false},
-    {"current", "Current", "current", "A", 100, 2, false},
-    {"soc", "State of charge", "battery", "%", 1, 0, false},
-    {"soh", "State of health", nullptr, "%", 1, 0, false},
-    {"temperature", "Temperature", "temperature", "\u00b0C", 10, 1, false},
-    {"stateWord", "State word", nullptr, nullptr, 1, 0, true},
-    {"chargeMinutes", "Time to full charge", "duration", "min", 1, 0, false},
-    {"dischargeMinutes", "Time to empty", "duration", "min", 1, 0, false},
-    {"remainCapacity", "Remaining capacity", nullptr, "Ah", 100, 2, false},
-    {"remainEnergy", "Remaining energy", "energy_storage", "Wh", 10, 1, false},
-};
 
 // In alarm bit order, as kAlarmKeys.
 constexpr const char* kAlarmNames[kAlarmCount] = {"Over-voltage",
@@ -48,7 +26,7 @@ constexpr const char* kAlarmNames[kAlarmCount] = {"Over-voltage",
                                                   "BMU error"};
 
 std::string DeviceId(const DiscoveryContext& c, uint8_t id) {
-  return "vornel_" + c.node + "_" + IdHex(id);
+  return "vornel_" + c.node + "_" + HexByte(id);
 }
 
 json Common(const DiscoveryContext& c, uint8_t id, const std::string& field,
@@ -69,8 +47,8 @@ json Common(const DiscoveryContext& c, uint8_t id, const std::string& field,
       {"expire_after", ExpireAfterSeconds(c.pollRound)},
       {"device",
        {{"identifiers", json::array({device})},
-        {"name", "Vornel " + c.node + " pack " + IdHex(id)},
-        {"model", "Battery pack, ID " + IdHex(id)},
+        {"name", "Vornel " + c.node + " pack " + HexByte(id)},
+        {"model", "Battery pack, ID " + HexByte(id)},
         {"manufacturer", "Vornel"},
         {"sw_version", c.version}}},
   };
@@ -107,21 +85,16 @@ std::string CheckHaPrefix(std::string_view prefix) {
   return {};
 }
 
-std::string IdHex(uint8_t id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[id >> 4], kDigits[id & 0x0F]};
-}
-
 std::string NodeStatusTopic(std::string_view node) {
   return "vornel/" + std::string(node) + "/status";
 }
 
 std::string PackStateTopic(std::string_view node, uint8_t id) {
-  return "vornel/" + std::string(node) + "/" + IdHex(id) + "/state";
+  return "vornel/" + std::string(node) + "/" + HexByte(id) + "/state";
 }
 
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id) {
-  return "vornel/" + std::string(node) + "/" + IdHex(id) + "/availability";
+  return "vornel/" + std::string(node) + "/" + HexByte(id) + "/availability";
 }
 
 std::string HaStatusTopic(std::string_view haPrefix) {
@@ -136,18 +109,9 @@ std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
   }
   // Keys in the order of a jsonl record, "id" first.
   json j = json::object();
-  j["id"] = IdHex(id);
+  j["id"] = HexByte(id);
   j["time"] = IsoTimeUtc(time);
-  j["voltage"] = s.voltage;
-  j["current"] = s.current;
-  j["soc"] = s.soc;
-  j["soh"] = s.soh;
-  j["temperature"] = s.temperature;
-  j["stateWord"] = s.stateWord;
-  j["chargeMinutes"] = s.chargeMinutes;
-  j["dischargeMinutes"] = s.dischargeMinutes;
-  j["remainCapacity"] = s.remainCapacity;
-  j["remainEnergy"] = s.remainEnergy;
+  for (const StatusValueInfo& info : kStatusValues) j[info.key] = RawValue(s, info.value);
   j["alarms"] = std::move(alarms);
   j["stale"] = false;
   return j.dump();
@@ -160,25 +124,27 @@ int ExpireAfterSeconds(std::chrono::milliseconds pollRound) {
 
 std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
   std::vector<Message> messages;
-  for (const SensorSpec& s : kSensors) {
-    json config = Common(c, id, s.field, s.name);
-    if (s.divisor == 1) {
-      config["value_template"] = std::string("{{ value_json.") + s.field + " }}";
+  for (const StatusValueInfo& v : kStatusValues) {
+    const std::string field(v.key);
+    json config = Common(c, id, field, std::string(v.haName));
+    const int divisor = v.Divisor();
+    if (divisor == 1) {
+      config["value_template"] = "{{ value_json." + field + " }}";
     } else {
-      config["value_template"] =
-          std::string("{{ value_json.") + s.field + " / " + std::to_string(s.divisor) + " }}";
+      config["value_template"] = "{{ value_json." + field + " / " + std::to_string(divisor) + " }}";
     }
-    if (s.deviceClass) config["device_class"] = s.deviceClass;
-    if (s.unit) {
-      config["unit_of_measurement"] = s.unit;
+    if (!v.haDeviceClass.empty()) config["device_class"] = v.haDeviceClass;
+    if (!v.haUnit.empty()) {
+      config["unit_of_measurement"] = v.haUnit;
       config["state_class"] = "measurement";
-      config["suggested_display_precision"] = s.precision;
+      config["suggested_display_precision"] = v.decimals;
     }
-    if (s.diagnostic) {
+    // A word of bits is no measurement: shown as its four hex digits, among diagnostics.
+    if (v.form == ValueForm::kHex) {
       config["entity_category"] = "diagnostic";
-      config["value_template"] = std::string("{{ '%04X' | format(value_json.") + s.field + ") }}";
+      config["value_template"] = "{{ '%04X' | format(value_json." + field + ") }}";
     }
-    messages.push_back({ConfigTopic(c, "sensor", id, s.field), config.dump(), true});
+    messages.push_back({ConfigTopic(c, "sensor", id, field), config.dump(), true});
   }
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     const std::string key(kAlarmKeys[static_cast<std::size_t>(bit)]);

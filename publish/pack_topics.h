@@ -6,7 +6,7 @@
 //   vornel/<node>/<id>/availability   online | offline (retained)
 //   <prefix>/sensor|binary_sensor/vornel_<node>_<id>/<field>/config   discovery (retained)
 //
-// <id> is the battery ID as two upper-case hex digits.
+// <id> is the battery ID as two upper-case hex digits, HexByte(id).
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/battery_status.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel::publish {
 
@@ -37,7 +38,6 @@ std::string SanitiseNode(std::string_view name);
 // "" when the prefix can serve as Home Assistant's discovery prefix; else why not.
 std::string CheckHaPrefix(std::string_view prefix);
 
-std::string IdHex(uint8_t id);  // "60"
 std::string NodeStatusTopic(std::string_view node);
 std::string PackStateTopic(std::string_view node, uint8_t id);
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id);
@@ -54,8 +54,8 @@ int ExpireAfterSeconds(std::chrono::milliseconds pollRound);
 struct DiscoveryContext {
   std::string node;  // sanitised
   std::string haPrefix{kDefaultHaPrefix};
-  std::string version;                       // the software version shown on the device
-  std::chrono::milliseconds pollRound{500};  // time between two requests to one pack
+  std::string version;                               // the software version shown on the device
+  std::chrono::milliseconds pollRound{kPollPeriod};  // time between two requests to one pack
 };
 
 // The seventeen retained discovery messages of one pack: ten sensors, seven alarms.

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "protocol/battery_status.h"
+#include "protocol/poll_settings.h"
+#include "protocol/status_values.h"
 
 namespace vornel {
 
-inline constexpr int kGraphValueCount = 10;
+inline constexpr int kGraphValueCount = kStatusValueCount;
 
 struct GraphSession {
   int64_t id = 0;
@@ -63,7 +65,7 @@ struct Silence {
 struct GraphSample {
   int64_t timeMs = 0;
   BatteryStatus status;
-  uint8_t batteryId = 0x60;  // the pack the session polled
+  uint8_t batteryId = kOfferedBatteryIds.first;  // the pack the session polled
 };
 
 // Never called on the window's thread: the graph page calls it from its reading thread,

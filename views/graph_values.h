@@ -1,26 +1,27 @@
 // The ten values a graph can show: their names, units and the scale from the raw integer
-// to the unit, in the order of GraphPoint::values and of vornel-cli's csv columns.
+// to the unit, in the order of GraphPoint::values. Read from protocol/status_values.h.
 #pragma once
 
 #include <array>
 #include <string_view>
 
 #include "protocol/battery_status.h"
+#include "protocol/status_values.h"
 #include "views/graph_source.h"
 
 namespace vornel {
 
 enum GraphValue : int {
-  kGraphVoltage,
-  kGraphCurrent,
-  kGraphSoc,
-  kGraphSoh,
-  kGraphTemperature,
-  kGraphStateWord,
-  kGraphChargeMinutes,
-  kGraphDischargeMinutes,
-  kGraphRemainCapacity,
-  kGraphRemainEnergy,
+  kGraphVoltage = ValueIndex(StatusValue::kVoltage),
+  kGraphCurrent = ValueIndex(StatusValue::kCurrent),
+  kGraphSoc = ValueIndex(StatusValue::kSoc),
+  kGraphSoh = ValueIndex(StatusValue::kSoh),
+  kGraphTemperature = ValueIndex(StatusValue::kTemperature),
+  kGraphStateWord = ValueIndex(StatusValue::kStateWord),
+  kGraphChargeMinutes = ValueIndex(StatusValue::kChargeMinutes),
+  kGraphDischargeMinutes = ValueIndex(StatusValue::kDischargeMinutes),
+  kGraphRemainCapacity = ValueIndex(StatusValue::kRemainCapacity),
+  kGraphRemainEnergy = ValueIndex(StatusValue::kRemainEnergy),
 };
 
 struct GraphValueInfo {
@@ -31,25 +32,21 @@ struct GraphValueInfo {
   int decimals;              // digits after the point when shown
 };
 
-inline constexpr std::array<GraphValueInfo, kGraphValueCount> kGraphValues = {{
-    {"voltage", "전압", "V", 0.01, 2},
-    {"current", "전류", "A", 0.01, 2},
-    {"soc", "SOC", "%", 1, 0},
-    {"soh", "SOH", "%", 1, 0},
-    {"temperature", "온도", "℃", 0.1, 1},
-    {"stateWord", "배터리 상태", "", 1, 0},
-    {"chargeMinutes", "충전완료시간", "분", 1, 0},
-    {"dischargeMinutes", "방전완료시간", "분", 1, 0},
-    {"remainCapacity", "잔류 용량", "Ah", 0.01, 2},
-    {"remainEnergy", "잔여 에너지", "Wh", 0.1, 1},
-}};
+inline constexpr std::array<GraphValueInfo, kGraphValueCount> kGraphValues = [] {
+  std::array<GraphValueInfo, kGraphValueCount> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const StatusValueInfo& info = kStatusValues[i];
+    values[i] = {info.key, info.Caption(), info.Unit(), info.Scale(), info.decimals};
+  }
+  return values;
+}();
 
 // The raw values of a status, current and temperature read as signed.
 constexpr std::array<double, kGraphValueCount> RawGraphValues(const BatteryStatus& s) {
-  return {double(s.voltage),       double(s.current),          double(s.soc),
-          double(s.soh),           double(s.temperature),      double(s.stateWord),
-          double(s.chargeMinutes), double(s.dischargeMinutes), double(s.remainCapacity),
-          double(s.remainEnergy)};
+  std::array<double, kGraphValueCount> values{};
+  const auto raw = RawValues(s);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = raw[i];
+  return values;
 }
 
 }  // namespace vornel

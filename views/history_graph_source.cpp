@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "history/history_reader.h"
+#include "protocol/frame.h"
 
 namespace vornel {
 
@@ -46,9 +47,7 @@ std::vector<GraphSession> HistoryGraphSource::Sessions() {
     // A recorder that died leaves no end; only one heard from lately is live.
     g.live = !s.endMs.has_value() && nowMs - s.lastMs < kLiveWithinMs;
     g.port = s.port;
-    char id[4];
-    std::snprintf(id, sizeof id, "%02X", unsigned{s.batteryId});
-    g.batteryId = id;
+    g.batteryId = HexByte(s.batteryId);
     sessions.push_back(std::move(g));
   }
   // Newest first.

@@ -2,7 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "comm/mycomm.h"
+#include "protocol/poll_settings.h"
 #include "tests/comm/fake_serial_device.h"
 #include "tests/comm/receiver.h"
 #include "tests/support/trace_capture.h"
@@ -74,6 +79,28 @@ TEST_F(ReaderWithFakeDevice, ABurstThatOverfillsTheQueueKeepsWhatFitsAndDropsThe
   expected.insert(expected.end(), second.begin(), second.end());
   expected.insert(expected.end(), third.begin(), third.begin() + 10);
   EXPECT_EQ(TakeAll(), expected);
+}
+
+TEST_F(ReaderWithFakeDevice, BytesDroppedForWantOfRoomAreCountedAndOnlyThose) {
+  line->Push(Pattern(50000, 1));
+  line->Push(Pattern(49995, 2));
+  ASSERT_TRUE(AwaitReads(2));
+  EXPECT_EQ(comm->DroppedBytes(), 0u) << "a queue filled to 99995 drops nothing";
+
+  line->Push(Pattern(8, 3));  // 5 fit, 3 dropped
+  ASSERT_TRUE(AwaitReads(3));
+  EXPECT_EQ(comm->DroppedBytes(), 3u);
+  line->Push(Pattern(40000, 4));  // a full queue drops the burst whole
+  ASSERT_TRUE(AwaitReads(4));
+  EXPECT_EQ(comm->DroppedBytes(), 40003u);
+
+  // Taking makes room again: what fits is no longer counted.
+  uint8_t chunk[100];
+  ASSERT_EQ(comm->TakeBytes(chunk, 100), 100);
+  line->Push(Pattern(60, 5));
+  ASSERT_TRUE(AwaitReads(5));
+  EXPECT_EQ(comm->DroppedBytes(), 40003u);
+  EXPECT_EQ(receiver.ReadCounts().back(), 99960u);
 }
 
 TEST_F(ReaderWithFakeDevice, APassWhoseReadBringsNothingStillNotifiesTheUnchangedCount) {
@@ -212,6 +239,31 @@ TEST_P(SettingsTexts, MapToLineSettingsExactlyAndCaseSensitively) {
   }
   receiver.mailbox->Detach();
   delete comm;
+}
+
+// A slip in these texts would leave the port as it was, silently.
+TEST(PollSettings, EveryOfferedRateWithTheLineTextsConfiguresItsOwnRateAt8N1) {
+  EXPECT_NE(std::find_if(kOfferedRates.begin(), kOfferedRates.end(),
+                         [](const char* rate) { return std::string_view(rate) == kDefaultRate; }),
+            kOfferedRates.end());
+  for (const char* rate : kOfferedRates) {
+    SCOPED_TRACE(rate);
+    auto line = std::make_shared<FakeLine>();
+    Receiver receiver;
+    auto* comm = new CMycomm(std::make_unique<FakeSerialDevice>(line), rate, kLineParity,
+                             kLineDataBits, kLineStopBits);
+    ASSERT_TRUE(comm->OpenPort(receiver.mailbox));
+    {
+      std::lock_guard lock(line->mutex);
+      ASSERT_TRUE(line->configured.has_value());
+      EXPECT_EQ(line->configured->baudRate, std::stoul(rate));
+      EXPECT_EQ(line->configured->parity, Parity::kNone);
+      EXPECT_EQ(line->configured->dataBits, 8);
+      EXPECT_EQ(line->configured->stopBits, StopBits::kOne);
+    }
+    receiver.mailbox->Detach();
+    delete comm;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/sim_announce.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/trace_capture.h"
 
 namespace vornel {
 namespace {
@@ -172,6 +175,52 @@ TEST_F(FakeSystem, ClaimingAHeldOrUnsafeNameFailsWithItsCause) {
 TEST_F(FakeSystem, AMachineWithoutSerialPortsGivesAnEmptyList) {
   sources.sysfsRoot = (root / "missing").string();
   EXPECT_THAT(ListSerialPorts(sources), IsEmpty());
+}
+
+TEST_F(FakeSystem, AMissingClassFolderIsNoErrorButAnUnreadableOneIsSaid) {
+  test::PtyPair pty;
+  AnnounceSim("SIM1", pty);
+  const std::string classDir = (root / "sys/class/tty").string();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* reason;  // "" for no error
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove_all(classDir); }, ""},
+      {"a file in its place",
+       [&] {
+         fs::remove_all(classDir);
+         std::ofstream(classDir) << "x";
+       },
+       "Not a directory"},
+      {"without permission",
+       [&] {
+         fs::remove_all(classDir);
+         fs::create_directories(classDir);
+         fs::permissions(classDir, fs::perms::none);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads any folder; only the other cases can be made here then.
+    if (getuid() == 0 && std::string_view(c.name) == "without permission") continue;
+    c.arrange();
+    std::string error = "left from before";
+    EXPECT_THAT(ListSerialPorts(sources, &error), ElementsAre("SIM1"));
+    if (*c.reason == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, "cannot read " + classDir + ": " + c.reason);
+      // A caller that wants only names still gets them; the developer gets the reason.
+      test::TraceCapture trace;
+      EXPECT_THAT(ListSerialPorts(sources), ElementsAre("SIM1"));
+      EXPECT_EQ(trace.text(), "Serial port list incomplete: " + error + "\n");
+    }
+    std::error_code ignored;
+    fs::permissions(classDir, fs::perms::owner_all, ignored);
+  }
 }
 
 TEST_F(FakeSystem, ANameResolvesToItsDeviceOrToTheAnnouncedPty) {

@@ -103,5 +103,13 @@ TEST(HexBytes, GivesTwoUpperCaseDigitsABytePaddedAndSpaced) {
   for (const auto& c : cases) EXPECT_EQ(HexBytes(c.bytes), c.text);
 }
 
+TEST(HexByte, WritesIdsAndBytesAsTwoUpperCaseDigits) {
+  EXPECT_EQ(HexByte(0x00), "00");
+  EXPECT_EQ(HexByte(0x0A), "0A");
+  EXPECT_EQ(HexByte(0x60), "60");
+  EXPECT_EQ(HexByte(0x7F), "7F");
+  EXPECT_EQ(HexByte(0xAF), "AF");
+}
+
 }  // namespace
 }  // namespace vornel

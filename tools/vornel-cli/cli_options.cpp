@@ -11,6 +11,7 @@
 #include "comm/baud_table.h"
 #include "protocol/battery_id_list.h"
 #include "protocol/frame.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel::cli {
 
@@ -19,8 +20,15 @@ namespace {
 // Longest run we accept: keeps the milliseconds well inside a long.
 constexpr double kMaxDurationSeconds = 1e8;
 
-// The IDs a scan asks when no range is given: the packs' usual range.
-constexpr std::string_view kDefaultScanRange = "60-7F";
+// The IDs a scan asks when no range is given: the range the window offers.
+std::string DefaultScanRange() {
+  return HexByte(kOfferedBatteryIds.first) + "-" + HexByte(kOfferedBatteryIds.last);
+}
+
+// The poll period as --help says it.
+std::string PeriodText() {
+  return std::to_string(kPollPeriod.count()) + " ms";
+}
 
 bool ParseCount(const char* text, long& count) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -68,15 +76,16 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
   std::vector<cmdline::Option> rows = {
       {"port", 'p', Arg::kRequired, "PORT", "a name from --list-ports or an absolute device path",
        cmdline::StoreText(o.port, "--port needs a port name or device path")},
-      {"baud", 'b', Arg::kRequired, "RATE", "line rate (default 19200)",
+      {"baud", 'b', Arg::kRequired, "RATE", std::string("line rate (default ") + kDefaultRate + ")",
        [&o](Value v) -> std::string {
          if (!IsBaudText(*v)) return "unknown baud rate '" + std::string(*v) + "'";
          o.baud = *v;
          return {};
        }},
       {"id", 'i', Arg::kRequired, "LIST",
-       "battery IDs in hexadecimal, with ranges: 60 or 60,61,65-68\n"
-       "(default 60); one request per 500 ms, the packs in turn",
+       "battery IDs in hexadecimal, with ranges: 60 or 60,61,65-68\n(default " +
+           HexByte(kOfferedBatteryIds.first) + "); one request per " + PeriodText() +
+           ", the packs in turn",
        [&o, &seen](Value v) -> std::string {
          BatteryIdList ids = ParseBatteryIdList(*v);
          if (!ids.error.empty()) return "--id '" + std::string(*v) + "': " + ids.error;
@@ -121,11 +130,11 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        "the run with status 1",
        cmdline::SetFlag(o.reconnect)},
       {"scan", 0, Arg::kOptionalWord, "LIST",
-       "ask each ID once (default 60-7F), wait up to 200 ms for\n"
+       "ask each ID once (default " + DefaultScanRange() + "), wait up to 200 ms for\n"
        "its reply, print the IDs that answered; exit 0, or 1 if none",
        [&o](Value v) -> std::string {
          const std::string range(v.value_or(""));
-         BatteryIdList ids = ParseBatteryIdList(range.empty() ? kDefaultScanRange : range);
+         BatteryIdList ids = ParseBatteryIdList(range.empty() ? DefaultScanRange() : range);
          if (!ids.error.empty()) return "--scan '" + range + "': " + ids.error;
          o.scan = true;
          o.batteryIds = std::move(ids.ids);
@@ -197,7 +206,8 @@ std::string UsageText() {
          "\n" +
          cmdline::Help(Table(o, seen), {.column = 23, .letterColumn = true}) +
          "\n"
-         "A request goes out at once and then every 500 ms. Without --count or --duration\n"
+         "A request goes out at once and then every " + PeriodText() +
+         ". Without --count or --duration\n"
          "it runs until interrupted. Exit status: 0 done, 1 failure, 2 usage error.\n";
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "publish/mqtt_options.h"
 
@@ -14,11 +15,11 @@ namespace vornel::cli {
 using publish::MqttOptions;
 
 struct CliOptions {
-  std::string port;                       // a listed name or an absolute device path
-  std::string baud = "19200";             // a text of the baud table
-  std::vector<uint8_t> batteryIds{0x60};  // polled in turn, one per 500 ms tick
-  long count = 0;                         // accepted replies to wait for; 0: no limit
-  long durationMs = 0;                    // 0: no limit
+  std::string port;                 // a listed name or an absolute device path
+  std::string baud = kDefaultRate;  // a text of the baud table
+  std::vector<uint8_t> batteryIds{kOfferedBatteryIds.first};  // polled in turn, one per poll period
+  long count = 0;       // accepted replies to wait for; 0: no limit
+  long durationMs = 0;  // 0: no limit
   OutputFormat format = OutputFormat::kText;
   bool scan = false;  // ask each of batteryIds once and print the ones that answer
   bool raw = false;

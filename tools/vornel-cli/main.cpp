@@ -1,6 +1,7 @@
 // vornel-cli: a headless monitor for a battery pack on a serial line.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "cmdline/option_table.h"
 #include "platform/port_info.h"
@@ -38,16 +39,26 @@ int main(int argc, char* argv[]) {
       case CliAction::kVersion:
         std::printf("vornel-cli %s\n", VORNEL_VERSION);
         return Finish(kExitOk);
-      case CliAction::kListPorts:
+      case CliAction::kListPorts: {
+        // What could be listed is printed; a system list that could not be read fails.
+        std::string error;
         if (parsed.options.longList) {
-          for (const vornel::PortInfo& port : vornel::DescribeSerialPorts()) {
+          for (const vornel::PortInfo& port : vornel::DescribeSerialPorts({}, &error)) {
             std::printf("%s\t%s\t%s\n", port.name.c_str(), port.byIdPath.c_str(),
                         port.Description().c_str());
           }
         } else {
-          for (const std::string& name : vornel::ListSerialPorts()) std::puts(name.c_str());
+          for (const std::string& name : vornel::ListSerialPorts({}, &error)) {
+            std::puts(name.c_str());
+          }
+        }
+        if (!error.empty()) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "vornel-cli: %s\n", error.c_str());
+          return Finish(kExitFailure);
         }
         return Finish(kExitOk);
+      }
       case CliAction::kRun: {
         // The serial link's debug trace would break the one-line messages; --raw, which
         // is for looking at the line, keeps it.

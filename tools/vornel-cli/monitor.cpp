@@ -24,6 +24,7 @@
 #include "monitor/mqtt_sink.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
+#include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "protocol/staleness.h"
 
@@ -31,7 +32,7 @@ namespace vornel::cli {
 
 namespace {
 
-constexpr long kPollPeriodMs = 500;
+constexpr long kPollPeriodMs = kPollPeriod.count();
 // How long a scan waits for each pack's reply.
 constexpr long kScanWaitMs = 200;
 constexpr long kStaleTickMs = StalenessCount::kTickMs;
@@ -306,7 +307,7 @@ void Run::SendRequest() {
 void Run::FinishScan() {
   std::string found;
   for (const uint8_t id : options_.batteryIds) {
-    if (answered_[id]) found += HexBytes(std::span(&id, 1)) + "\n";
+    if (answered_[id]) found += HexByte(id) + "\n";
   }
   Emit(found);
   if (found.empty()) std::fprintf(err_, "vornel-cli: no pack answered\n");

@@ -169,12 +169,6 @@ std::string Right(const std::string& text, std::size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 
-std::string Hex(uint8_t id) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", id);
-  return text;
-}
-
 void Sessions(HistoryReader& reader, std::FILE* out) {
   Put(out,
       "   id  start                     end                       port             ID  "
@@ -182,8 +176,8 @@ void Sessions(HistoryReader& reader, std::FILE* out) {
   for (const SessionSummary& s : reader.Sessions()) {
     std::string line = Right(std::to_string(s.id), 5) + "  " + Column(Iso(s.startMs), 24) + "  " +
                        Column(s.endMs ? Iso(*s.endMs) : "-", 24) + "  " + Column(s.port, 15) +
-                       "  " + Hex(s.batteryId) + "  " + Right(std::to_string(s.samples), 7) + "  " +
-                       Right(std::to_string(s.alarmsRaised), 6) + "\n";
+                       "  " + HexByte(s.batteryId) + "  " + Right(std::to_string(s.samples), 7) +
+                       "  " + Right(std::to_string(s.alarmsRaised), 6) + "\n";
     Put(out, line);
   }
 }
@@ -202,7 +196,7 @@ SessionSummary FindSession(HistoryReader& reader, Arguments& args, const std::st
       if (!id) throw UsageError{"--id '" + *pack + "' is not a battery ID (hex, such as 61)"};
     }
     const auto s = reader.LastSession(id);
-    if (!s) throw Failure{path + (id ? ": no session of pack " + Hex(*id) : ": no sessions recorded")};
+    if (!s) throw Failure{path + (id ? ": no session of pack " + HexByte(*id) : ": no sessions recorded")};
     return *s;
   }
   if (words.size() != 2) {

@@ -323,7 +323,7 @@ int OpenPty(Pty& pty) {
 // Lists the port for the monitors. Returns 0 or the failure's exit status.
 int ListPort(const SimOptions& options, const std::string& path, std::optional<Listing>& listing) {
   if (!options.announce) return 0;
-  const std::string dir = options.announceDir.empty() ? AnnounceDir() : options.announceDir;
+  const std::string dir = AnnounceDirOf(options.announceDir);
   std::string name = Announce(dir, path, options.name);
   if (name.empty()) {
     const int error = errno;
@@ -339,7 +339,7 @@ int ListPort(const SimOptions& options, const std::string& path, std::optional<L
 void PrintBanner(const SimOptions& options, const std::string& path,
                  const std::optional<Listing>& listing) {
   std::string packs = options.batteryIds.size() == 1 ? "pack" : "packs";
-  for (const uint8_t id : options.batteryIds) packs += " " + HexBytes(std::span(&id, 1));
+  for (const uint8_t id : options.batteryIds) packs += " " + HexByte(id);
   std::string line = "vornel-sim: " + packs + " on " + path;
   if (listing) line += " (listed as " + listing->name() + ")";
   std::printf("%s\n", line.c_str());

@@ -9,15 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/poll_settings.h"
 #include "tools/vornel-sim/pack_model.h"
 #include "tools/vornel-sim/reply_shaper.h"
 
 namespace vornel::sim {
 
 struct SimOptions {
-  std::vector<uint8_t> batteryIds{0x60};  // the packs on the line, in the order given
-  std::string name;                       // "" for the first free SIM<n>
-  std::string announceDir;                // "" for the default folder
+  std::vector<uint8_t> batteryIds{
+      kOfferedBatteryIds.first};  // the packs on the line, in the order given
+  std::string name;               // "" for the first free SIM<n>
+  std::string announceDir;        // "" for the default folder
   bool announce = true;
   std::optional<uint64_t> seed;
   double speed = 20;  // pack seconds per real second
