@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "graph/graph_source.h"
 #include "protocol/battery_status.h"
-#include "views/graph_source.h"
 
 namespace vornel {
 
