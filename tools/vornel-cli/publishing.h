@@ -26,10 +26,11 @@ class Publishing {
   // Reads the password, connects in the background. "" on success, else the reason.
   std::string Start();
 
-  // Readable while events wait; for the poll loop.
+  // Readable while events wait (the publisher's mailbox); for the poll loop.
   int eventFd() const;
-  // Prints what happened since the last call. False after a fatal error (refused
-  // credentials, a failed TLS check): retrying cannot help, the run should end with 1.
+  // On the thread that called Start(), where the events are handed: prints what happened
+  // since the last call. False after a fatal error (refused credentials, a failed TLS
+  // check): retrying cannot help, the run should end with 1.
   bool HandleEvents(std::FILE* err);
 
   void OnRecord(uint8_t id, const StatusRecord& record);
