@@ -44,7 +44,8 @@ class NotifyMailbox {
   // waits, never runs it at once. False when the mailbox is detached (it is dropped).
   bool Post(std::function<void()> callback);
 
-  // Owner's thread: runs every waiting call and callback in order.
+  // Owner's thread: runs every waiting call and callback in order. A callback must not
+  // destroy the mailbox it runs from (its owner keeps it for as long as it dispatches).
   void Dispatch();
 
   // Owner's thread: drops waiting calls and callbacks and every later one (sends return 0).
