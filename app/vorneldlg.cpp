@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/about_dlg.h"
+#include "graph/history_graph_source.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
@@ -20,7 +21,6 @@
 #include "res/resources.h"
 #include "views/dialog_builder.h"
 #include "views/page_handles.h"
-#include "views/history_graph_source.h"
 
 namespace vornel {
 

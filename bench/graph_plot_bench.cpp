@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "views/graph_values.h"
-#include "views/synthetic_graph_source.h"
+#include "graph/graph_values.h"
+#include "graph/synthetic_graph_source.h"
 #include "views/tab_graph.h"
 
 namespace vornel {

@@ -1,13 +1,16 @@
-// A synchronous hand-off from a worker thread to the thread that owns a receiver.
+// A hand-off from worker threads to the thread that owns a receiver.
 //
 // Send() queues a call, wakes the owner through an eventfd and waits until the owner
-// has run the handler, then returns the handler's result. The owner watches fd() (a
-// QSocketNotifier in a window, poll() in a plain loop) and calls Dispatch(). No lock is
-// held while the handler runs, so the handler may take locks that the sender uses.
+// has run the handler, then returns the handler's result. Post() queues a callback and
+// returns at once: the worker hands back a result or an event and goes on. The owner
+// watches fd() (a QSocketNotifier in a window, poll() in a plain loop) and calls
+// Dispatch(), which runs sends and posts in the order they were queued. No lock is held
+// while a handler or a callback runs, so either may take locks that the workers use.
 //
 // When the receiver goes away it calls Detach(): waiting and later sends return 0 at
-// once, as a message to a window that no longer exists. Both sides share the mailbox
-// through a shared_ptr, so neither outlives the other's memory.
+// once, as a message to a window that no longer exists, and posted callbacks, queued or
+// later, are dropped without running. Both sides share the mailbox through a
+// shared_ptr, so neither outlives the other's memory.
 #pragma once
 
 #include <condition_variable>
@@ -25,21 +28,27 @@ class NotifyMailbox {
   using Handler = std::function<intptr_t(unsigned message, uintptr_t wParam, intptr_t lParam)>;
 
   // Called on the owner's thread; that thread is the one that must call Dispatch().
-  explicit NotifyMailbox(Handler handler);
+  // Without a handler (a mailbox for posts only) a send returns 0.
+  explicit NotifyMailbox(Handler handler = {});
   ~NotifyMailbox();
   NotifyMailbox(const NotifyMailbox&) = delete;
   NotifyMailbox& operator=(const NotifyMailbox&) = delete;
 
-  // Readable while calls are waiting.
+  // Readable while calls or callbacks are waiting.
   int fd() const { return eventFd_; }
 
   // From any thread. On the owner's own thread the handler runs at once.
   intptr_t Send(unsigned message, uintptr_t wParam, intptr_t lParam);
 
-  // Owner's thread: runs every waiting call in order.
+  // From any thread, the owner's included: queues the callback for Dispatch and never
+  // waits, never runs it at once. False when the mailbox is detached (it is dropped).
+  bool Post(std::function<void()> callback);
+
+  // Owner's thread: runs every waiting call and callback in order. A callback must not
+  // destroy the mailbox it runs from (its owner keeps it for as long as it dispatches).
   void Dispatch();
 
-  // Owner's thread: drops waiting calls and every later one (they return 0).
+  // Owner's thread: drops waiting calls and callbacks and every later one (sends return 0).
   void Detach();
   bool detached() const;
 
@@ -51,13 +60,20 @@ class NotifyMailbox {
     intptr_t result = 0;
     bool done = false;
   };
+  // A waiting Send (call) or a Post (callback).
+  struct Entry {
+    Call* call = nullptr;
+    std::function<void()> callback;
+  };
+
+  void Wake();
 
   Handler handler_;
   std::thread::id owner_;
   int eventFd_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable doneCv_;
-  std::deque<Call*> queue_;
+  std::deque<Entry> queue_;
   bool detached_ = false;
 };
 

@@ -14,19 +14,6 @@
 
 namespace vornel::history {
 
-namespace {
-
-// The poll period: how far apart raw samples are, for choosing a resolution.
-constexpr int64_t kSampleMs = kPollPeriod.count();
-// A series reads at most about this many rows for each pixel.
-constexpr int64_t kRowsPerPixel = 8;
-
-int64_t CeilDiv(int64_t a, int64_t b) {
-  return (a + b - 1) / b;
-}
-
-}  // namespace
-
 HistoryReader::HistoryReader(const std::string& path) : db_(OpenHistory(path)) {}
 
 HistoryReader::~HistoryReader() = default;
@@ -115,13 +102,6 @@ std::vector<StoredSample> HistoryReader::Samples(int64_t session, int64_t fromMs
   return out;
 }
 
-Resolution HistoryReader::ResolutionFor(int64_t spanMs, int pixels) {
-  const int64_t budget = kRowsPerPixel * std::max(pixels, 1);
-  if (spanMs / kSampleMs <= budget) return Resolution::kRaw;
-  if (spanMs / kMinuteMs <= budget) return Resolution::kMinute;
-  return Resolution::kHour;
-}
-
 Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, int pixels) {
   Series series;
   // Far beyond any recorded time, and no overflow in the arithmetic below.
@@ -129,64 +109,31 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
   fromMs = std::clamp(fromMs, -kFar, kFar);
   toMs = std::clamp(toMs, -kFar, kFar);
   if (toMs <= fromMs || pixels <= 0) return series;
-  const int64_t span = toMs - fromMs;
-  series.source = ResolutionFor(span, pixels);
-  const int64_t rowWidth = series.source == Resolution::kRaw      ? 1
-                           : series.source == Resolution::kMinute ? kMinuteMs
-                                                                  : kHourMs;
-  // A point never splits a roll-up row.
-  series.bucketMs = CeilDiv(std::max<int64_t>(CeilDiv(span, pixels), 1), rowWidth) * rowWidth;
-
-  SeriesPoint* point = nullptr;
-  std::array<int64_t, kValueCount> sums{};
-  auto finish = [&] {
-    if (!point) return;
-    for (std::size_t k = 0; k < sums.size(); ++k) {
-      point->mean[k] = static_cast<double>(sums[k]) / static_cast<double>(point->count);
-    }
-  };
-  // One row (a sample or a roll-up) starting at t into the point that holds t.
-  auto add = [&](int64_t t, int64_t n, const auto& lo, const auto& hi, const auto& sum) {
-    const int64_t start =
-        fromMs + std::max<int64_t>(t - fromMs, 0) / series.bucketMs * series.bucketMs;
-    if (!point || point->timeMs != start) {
-      finish();
-      series.points.push_back(SeriesPoint{start, 0, {}, {}, {}});
-      point = &series.points.back();
-      sums = {};
-    }
-    for (std::size_t k = 0; k < kValueCount; ++k) {
-      point->min[k] = point->count == 0 ? lo(k) : std::min(point->min[k], lo(k));
-      point->max[k] = point->count == 0 ? hi(k) : std::max(point->max[k], hi(k));
-      sums[k] += sum(k);
-    }
-    point->count += n;
-  };
-
-  if (series.source == Resolution::kRaw) {
-    ForEachSample(session, fromMs, toMs - 1, [&](const StoredSample& s) {
-      auto value = [&](std::size_t k) { return s.values[k]; };
-      add(s.timeMs, 1, value, value, [&](std::size_t k) { return int64_t{s.values[k]}; });
-    });
+  const SeriesPlan plan = PlanSeries(toMs - fromMs, pixels);
+  series.source = plan.source;
+  series.bucketMs = plan.bucketMs;
+  SeriesFold fold(fromMs, plan.bucketMs);
+  if (plan.source == Resolution::kRaw) {
+    ForEachSample(session, fromMs, toMs - 1,
+                  [&](const StoredSample& s) { fold.AddSample(s.timeMs, s.values); });
   } else {
-    Statement st(*db_,
-                 std::string("SELECT t, n, ") + RollupValueColumns() + " FROM " +
-                     (series.source == Resolution::kMinute ? "rollup_minute" : "rollup_hour") +
-                     " WHERE session = ? AND t >= ? AND t < ? ORDER BY t");
-    st.Bind(1, session).Bind(2, BucketStart(fromMs, rowWidth)).Bind(3, toMs);
+    Statement st(*db_, std::string("SELECT t, n, ") + RollupValueColumns() + " FROM " +
+                           (plan.source == Resolution::kMinute ? "rollup_minute" : "rollup_hour") +
+                           " WHERE session = ? AND t >= ? AND t < ? ORDER BY t");
+    st.Bind(1, session).Bind(2, BucketStart(fromMs, plan.rowMs)).Bind(3, toMs);
+    Aggregate row;
     while (st.Step()) {
-      auto column = [&](int offset) {
-        return
-            [&st, offset](std::size_t k) { return st.Int(2 + 3 * static_cast<int>(k) + offset); };
-      };
-      const auto lo = column(0);
-      const auto hi = column(1);
-      add(
-          st.Int(0), st.Int(1), [&](std::size_t k) { return static_cast<int32_t>(lo(k)); },
-          [&](std::size_t k) { return static_cast<int32_t>(hi(k)); }, column(2));
+      row.n = st.Int(1);
+      for (std::size_t k = 0; k < kValueCount; ++k) {
+        const int column = 2 + 3 * static_cast<int>(k);
+        row.lo[k] = static_cast<int32_t>(st.Int(column));
+        row.hi[k] = static_cast<int32_t>(st.Int(column + 1));
+        row.sum[k] = st.Int(column + 2);
+      }
+      fold.AddRollup(st.Int(0), plan.rowMs, row);
     }
   }
-  finish();
+  series.points = fold.Take();
   return series;
 }
 

@@ -14,6 +14,7 @@
 
 #include "history/events.h"
 #include "history/sample_values.h"
+#include "history/series_fold.h"
 #include "history/sqlite_db.h"
 
 namespace vornel::history {
@@ -35,23 +36,6 @@ struct SessionSummary {
 struct StoredSample {
   int64_t timeMs = 0;
   Values values{};
-};
-
-// One point of a series: the samples of [timeMs, timeMs + widthMs).
-struct SeriesPoint {
-  int64_t timeMs = 0;
-  int64_t count = 0;
-  Values min{};
-  Values max{};
-  std::array<double, kValueCount> mean{};
-};
-
-enum class Resolution { kRaw, kMinute, kHour };
-
-struct Series {
-  Resolution source = Resolution::kRaw;  // the rows it was built from
-  int64_t bucketMs = 0;                  // width of one point
-  std::vector<SeriesPoint> points;       // in time order; buckets without samples left out
 };
 
 // [beginMs, endMs): an alarm bit raised, or the pack silent.
@@ -79,10 +63,8 @@ class HistoryReader {
                      const std::function<void(const StoredSample&)>& visit);
   std::vector<StoredSample> Samples(int64_t session, int64_t fromMs, int64_t toMs);
 
-  // At most `pixels` points over [fromMs, toMs): from raw samples for short spans, else
-  // from the minute or hour roll-ups, whichever reads no more than a few rows a pixel.
+  // At most `pixels` points over [fromMs, toMs), as PlanSeries reads and SeriesFold folds.
   Series SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, int pixels);
-  static Resolution ResolutionFor(int64_t spanMs, int pixels);
 
   // Alarm bands and silences overlapping [fromMs, toMs), clipped to it; one still open
   // ends at the session's end, or its last record when it never ended.

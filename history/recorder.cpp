@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <map>
 #include <tuple>
 
@@ -271,6 +272,7 @@ std::string Recorder::error() const {
 void Recorder::Fail(const std::string& message) {
   {
     std::lock_guard lock(mutex_);
+    if (failed_.load()) return;  // one report, the first cause
     error_ = message;
     stats_.dropped += pushed_ - committed_;
     committed_ = pushed_;
@@ -278,10 +280,24 @@ void Recorder::Fail(const std::string& message) {
     failed_.store(true);
   }
   progress_.notify_all();
+  if (options_.errorMailbox && options_.onPostedError) {
+    options_.errorMailbox->Post([report = options_.onPostedError, message] { report(message); });
+  }
   if (options_.onError) options_.onError(message);
 }
 
 void Recorder::Run() {
+  // Whatever escapes the writer stops recording with its cause, never the program.
+  try {
+    Record();
+  } catch (const std::exception& e) {
+    Fail(path_ + ": recording stopped: " + e.what());
+  } catch (...) {
+    Fail(path_ + ": recording stopped: an unknown error on the writer thread");
+  }
+}
+
+void Recorder::Record() {
   std::unique_ptr<Writer> writer;
   try {
     writer = std::make_unique<Writer>(OpenForRecording(path_));

@@ -9,8 +9,10 @@
 // dropped, never waited for.
 //
 // A file that cannot be used (folder not writable, not a database, newer schema, disk
-// full, I/O error) is reported once, through `onError` and error(), naming the file and
-// the cause; recording then stops and every later call is a no-op.
+// full, I/O error), or anything else that goes wrong on the writer thread, is reported
+// once, naming the file and the cause: through error() and failed() for an owner that
+// looks, `onError` on the writer thread, and `onPostedError` on the owner's own thread
+// through `errorMailbox`. Recording then stops and every later call is a no-op.
 //
 // Rules that live here, in one place:
 // - samples are accepted replies only: the zeros shown after a silence are never
@@ -36,6 +38,7 @@
 #include <thread>
 #include <variant>
 
+#include "comm/notify_mailbox.h"
 #include "history/events.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
@@ -56,8 +59,15 @@ struct RecorderOptions {
   std::size_t queueCapacity = 1 << 14;
   std::chrono::milliseconds commitInterval{1000};
   // Called once, on the writer thread, with a message naming the file and the cause.
-  // Must not block; the window forwards it to its own thread.
+  // Must not block, and runs on the writer thread: an owner that wants the failure on its
+  // own thread sets the two fields below instead.
   std::function<void(const std::string&)> onError;
+  // When both are set, the failure is posted to `errorMailbox` (a mailbox of the owner's
+  // thread, whose fd the owner watches) and `onPostedError` runs with the message at the
+  // owner's Dispatch, once. A mailbox detached by then drops it; failed() and error()
+  // still tell.
+  std::shared_ptr<NotifyMailbox> errorMailbox;
+  std::function<void(const std::string&)> onPostedError;
 };
 
 struct RecorderStats {
@@ -127,6 +137,7 @@ class Recorder {
 
   void Push(Item item);
   void Run();
+  void Record();
   void Fail(const std::string& message);
 
   const std::string path_;

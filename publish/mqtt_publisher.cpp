@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace vornel::publish {
@@ -28,9 +29,10 @@ bool RefusalIsFinal(int code) {
   return code == 1 || code == 2 || code == 4 || code == 5;
 }
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+// MOSQ_ERR_SUCCESS, or why libmosquitto (and OpenSSL under it) cannot start.
+int InitLibrary() {
+  static const int rc = mosquitto_lib_init();
+  return rc;
 }
 
 std::string DefaultClientId() {
@@ -51,17 +53,22 @@ MqttPublisher::~MqttPublisher() {
   Wake();
   if (thread_.joinable()) thread_.join();
   if (mosq_) mosquitto_destroy(mosq_);
-  if (eventFd_ >= 0) close(eventFd_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 std::string MqttPublisher::Start() {
-  InitLibrary();
-  eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (const int rc = InitLibrary(); rc != MOSQ_ERR_SUCCESS) {
+    return "cannot start libmosquitto: " + DescribeError(rc, errno);
+  }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (eventFd_ < 0 || wakeFd_ < 0) {
+  if (wakeFd_ < 0) {
     const int error = errno;
     return std::string("eventfd: ") + std::strerror(error);
+  }
+  try {
+    mailbox_ = std::make_shared<NotifyMailbox>();
+  } catch (const std::system_error& e) {
+    return e.what();
   }
   const std::string id = config_.clientId.empty() ? DefaultClientId() : config_.clientId;
   mosq_ = mosquitto_new(id.c_str(), true, this);
@@ -70,7 +77,9 @@ std::string MqttPublisher::Start() {
     return std::string("cannot make an MQTT client: ") + std::strerror(error);
   }
   // Small messages go out at once rather than waiting to be gathered.
-  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+  if (const int rc = mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1); rc != MOSQ_ERR_SUCCESS) {
+    return "MQTT client option TCP_NODELAY: " + DescribeError(rc, errno);
+  }
   mosquitto_connect_callback_set(mosq_, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &MqttPublisher::OnPublish);
@@ -80,26 +89,36 @@ std::string MqttPublisher::Start() {
   if (!config_.user.empty()) {
     const int rc = mosquitto_username_pw_set(
         mosq_, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
-    if (rc != MOSQ_ERR_SUCCESS) return "MQTT user name: " + std::string(mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS) return "MQTT user name: " + DescribeError(rc, errno);
   }
   if (config_.broker.tls) {
     // Peer certificate and host name are always checked; there is no insecure mode.
     const char* caFile = config_.caFile.empty() ? nullptr : config_.caFile.c_str();
     const char* caPath = config_.caFile.empty() ? "/etc/ssl/certs" : nullptr;
+    // It opens the CA file to see that it can: errno then says why it could not.
+    errno = 0;
     int rc = mosquitto_tls_set(mosq_, caFile, caPath, nullptr, nullptr, nullptr);
+    const int tlsErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
-      return config_.caFile.empty() ? "cannot use the system's certificates in /etc/ssl/certs"
-                                    : "cannot read the CA file " + config_.caFile;
+      std::string text = config_.caFile.empty()
+                             ? "cannot use the system's certificates in /etc/ssl/certs: "
+                             : "cannot read the CA file " + config_.caFile + ": ";
+      if (rc != MOSQ_ERR_ERRNO && tlsErrno != 0) text += std::string(std::strerror(tlsErrno)) + " ";
+      return text + "(mosquitto_tls_set: " + DescribeError(rc, tlsErrno) + ")";
     }
     rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);
-    if (rc != MOSQ_ERR_SUCCESS) return "TLS set-up: " + std::string(mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS)
+      return "TLS set-up: mosquitto_tls_opts_set: " + DescribeError(rc, errno);
+    rc = mosquitto_tls_insecure_set(mosq_, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      return "TLS set-up: mosquitto_tls_insecure_set: " + DescribeError(rc, errno);
+    }
   }
   if (!config_.statusTopic.empty()) {
     const std::string offline(kOffline);
     const int rc = mosquitto_will_set(mosq_, config_.statusTopic.c_str(),
                                       static_cast<int>(offline.size()), offline.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) return "MQTT last will: " + std::string(mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS) return "MQTT last will: " + DescribeError(rc, errno);
     SetRetained(config_.statusTopic, std::string(kOnline));
   }
   thread_ = std::thread(&MqttPublisher::Run, this);
@@ -146,11 +165,7 @@ void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
 }
 
 std::vector<PublisherEvent> MqttPublisher::TakeEvents() {
-  std::lock_guard lock(mutex_);
-  uint64_t count = 0;
-  if (eventFd_ >= 0) {
-    [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
-  }
+  if (mailbox_) mailbox_->Dispatch();
   return std::exchange(events_, {});
 }
 
@@ -160,14 +175,18 @@ PublisherStats MqttPublisher::stats() const {
 }
 
 void MqttPublisher::Report(PublisherEvent::Kind kind, std::string text) {
-  std::lock_guard lock(mutex_);
-  if (kind == PublisherEvent::Kind::kFatal) stats_.fatal = true;
-  events_.push_back({kind, std::move(text)});
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(eventFd_, &one, sizeof one);
+  if (kind == PublisherEvent::Kind::kFatal) {
+    std::lock_guard lock(mutex_);
+    stats_.fatal = true;
+  }
+  // The destructor joins this thread before the mailbox goes, which drops what the owner
+  // never took: a callback never runs on a publisher that is gone.
+  mailbox_->Post(
+      [this, event = PublisherEvent{kind, std::move(text)}] { events_.push_back(event); });
 }
 
 std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
+  if (rc == MOSQ_ERR_ERRNO && savedErrno == 0) return "a system call failed";
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
   std::string text = mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();  // it goes inside a sentence
@@ -182,6 +201,7 @@ void MqttPublisher::Run() {
     int rc = MOSQ_ERR_SUCCESS;
     int error = 0;
     if (!attempting) {
+      lastErrorLog_.clear();
       rc = mosquitto_connect_async(mosq_, config_.broker.host.c_str(), config_.broker.port,
                                    config_.keepAliveSeconds);
       error = errno;
@@ -205,9 +225,10 @@ void MqttPublisher::Run() {
       break;
     }
     if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
-      std::string text = "the TLS check of the MQTT broker " + broker +
-                         " failed (certificate or host name not trusted)";
-      if (!lastErrorLog_.empty()) text += ": " + lastErrorLog_;
+      std::string text = "the TLS check of the MQTT broker " + broker;
+      if (!config_.caFile.empty()) text += " with the CA file " + config_.caFile;
+      text += lastErrorLog_.empty() ? " failed (certificate or host name not trusted)"
+                                    : " failed: " + lastErrorLog_;
       Report(PublisherEvent::Kind::kFatal, text);
       attempting = false;
       break;
@@ -313,8 +334,8 @@ void MqttPublisher::StopCleanly(bool connecting) {
       }
     }
   }
-  mosquitto_disconnect(mosq_);
-  Loop(10);
+  // Nothing to report to any more; a link already down needs no goodbye.
+  if (mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) Loop(10);
 }
 
 void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
@@ -325,7 +346,14 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
   }
   p->sessionUp_ = true;
   if (!p->config_.resendTopic.empty()) {
-    mosquitto_subscribe(mosq, nullptr, p->config_.resendTopic.c_str(), 0);
+    const int sub = mosquitto_subscribe(mosq, nullptr, p->config_.resendTopic.c_str(), 0);
+    const int error = errno;
+    if (sub != MOSQ_ERR_SUCCESS) {
+      p->Report(PublisherEvent::Kind::kWarning,
+                "cannot follow " + p->config_.resendTopic + " on the MQTT broker " +
+                    DescribeBroker(p->config_.broker) + ": " + p->DescribeError(sub, error) +
+                    "; retained messages are sent again only on a new connection");
+    }
   }
   {
     std::lock_guard lock(p->mutex_);
@@ -374,7 +402,9 @@ void MqttPublisher::MarkAllDirty() {
 
 void MqttPublisher::OnLog(mosquitto*, void* self, int level, const char* text) {
   auto* p = static_cast<MqttPublisher*>(self);
-  if (level == MOSQ_LOG_ERR && text != nullptr) p->lastErrorLog_ = text;
+  if (level != MOSQ_LOG_ERR || text == nullptr) return;
+  if (!p->lastErrorLog_.empty()) p->lastErrorLog_ += "; ";
+  p->lastErrorLog_ += text;
 }
 
 }  // namespace vornel::publish

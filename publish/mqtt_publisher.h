@@ -3,8 +3,10 @@
 // Who calls what: the owner (the poll cycle's thread) constructs it, calls Start(), then
 // Publish()/SetRetained() as often as it likes, TakeEvents()/stats() to learn how it
 // goes, and finally destroys it. None of these waits for the network: messages go into
-// a bounded queue that the network thread empties. Every method may be called from any
-// thread; the callbacks of libmosquitto run on the network thread only.
+// a bounded queue that the network thread empties. Publish(), SetRetained() and stats()
+// may be called from any thread; TakeEvents() and eventFd() belong to the thread that
+// called Start(), to which the network thread posts its events through a mailbox. The
+// callbacks of libmosquitto run on the network thread only.
 //
 // While the broker is away, state messages wait in the queue; when it is full the oldest
 // is dropped and counted. Retained messages are not queued: the last payload of each
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/notify_mailbox.h"
 #include "publish/broker_url.h"
 #include "publish/pack_topics.h"
 
@@ -59,6 +62,7 @@ struct PublisherEvent {
     kUnreachable,  // the broker could not be reached or was lost; retrying (once per outage)
     kBack,         // connected again after kUnreachable
     kFatal,        // refused credentials, failed TLS check, bad set-up: the client stopped
+    kWarning,      // something that works less well than asked; publishing goes on
   };
   Kind kind;
   std::string text;  // for the user
@@ -90,10 +94,11 @@ class MqttPublisher {
   // Keeps `payload` as the retained value of `topic` and sends it (QoS 1).
   void SetRetained(const std::string& topic, std::string payload);
 
-  // Events since the last call, oldest first.
+  // The thread that called Start(): events since the last call, oldest first (runs what
+  // the network thread posted, which clears eventFd()).
   std::vector<PublisherEvent> TakeEvents();
-  // Readable (an eventfd) while events wait; for a poll loop. -1 before Start().
-  int eventFd() const { return eventFd_; }
+  // Readable while events wait (the mailbox's eventfd); for a poll loop. -1 before Start().
+  int eventFd() const { return mailbox_ ? mailbox_->fd() : -1; }
 
   PublisherStats stats() const;
 
@@ -122,8 +127,9 @@ class MqttPublisher {
 
   const PublisherConfig config_;
   mosquitto* mosq_ = nullptr;
+  std::shared_ptr<NotifyMailbox> mailbox_;  // set by Start(), on the owner's thread
+  std::vector<PublisherEvent> events_;      // the owner's thread only
   std::thread thread_;
-  int eventFd_ = -1;
   int wakeFd_ = -1;
 
   mutable std::mutex mutex_;
@@ -132,7 +138,6 @@ class MqttPublisher {
   std::deque<Message> queue_;
   std::map<std::string, Retained> retained_;
   std::size_t dirtyCount_ = 0;  // retained entries still to send
-  std::vector<PublisherEvent> events_;
   PublisherStats stats_;
 
   // Network thread only.
@@ -140,7 +145,7 @@ class MqttPublisher {
   bool everConnected_ = false;
   bool outage_ = false;
   int refusedCode_ = 0;       // CONNACK code that makes retrying useless
-  std::string lastErrorLog_;  // libmosquitto's last error line (OpenSSL's reason)
+  std::string lastErrorLog_;  // libmosquitto's error lines of this attempt (OpenSSL's reason)
   int lastOfflineMid_ = -1;
   bool offlineDone_ = false;
 };

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "views/graph_export.h"
-#include "views/graph_fetcher.h"
+#include "graph/graph_export.h"
+#include "graph/graph_fetcher.h"
 
 namespace vornel {
 
@@ -92,8 +92,6 @@ CTABGRAPH::CTABGRAPH(QWidget* parent) : QWidget(parent) {
   refetchTimer_.setSingleShot(true);
   refetchTimer_.setInterval(30);
   connect(&refetchTimer_, &QTimer::timeout, this, &CTABGRAPH::Update);
-  exportPoll_.setInterval(100);
-  connect(&exportPoll_, &QTimer::timeout, this, &CTABGRAPH::PollExport);
   chooseFileName_ = [](QWidget* owner, const QString& suggested) {
     return QFileDialog::getSaveFileName(owner, QStringLiteral("CSV로 내보내기"), suggested,
                                         QStringLiteral("CSV (*.csv)"));
@@ -101,7 +99,7 @@ CTABGRAPH::CTABGRAPH(QWidget* parent) : QWidget(parent) {
 }
 
 CTABGRAPH::~CTABGRAPH() {
-  exportPoll_.stop();
+  delete exportDone_;
   export_.reset();  // cancels and waits for the writer before the source may go
   fetched_.reset();
   fetcher_.reset();
@@ -566,14 +564,19 @@ void CTABGRAPH::OnBnClickedBtnExport() {
   exportPath_ = path;
   export_ = std::make_unique<GraphExport>(source_, session, viewFromMs_, viewToMs_,
                                           QFile::encodeName(path).toStdString());
+  exportDone_ = new QSocketNotifier(export_->doneFd(), QSocketNotifier::Read, this);
+  connect(exportDone_, &QSocketNotifier::activated, this, &CTABGRAPH::OnExportDone);
   m_btnExport->setEnabled(false);
   m_labelStatus->setText(QStringLiteral("내보내는 중: ") + path);
-  exportPoll_.start();
 }
 
-void CTABGRAPH::PollExport() {
+void CTABGRAPH::OnExportDone() {
   if (export_ == nullptr || !export_->Done()) return;
-  exportPoll_.stop();
+  // Inside the notifier's own signal: it goes once that has returned, disabled first, as
+  // its descriptor closes with the export.
+  exportDone_->setEnabled(false);
+  exportDone_->deleteLater();
+  exportDone_ = nullptr;
   const GraphExport::Result r = export_->result();
   export_.reset();
   m_btnExport->setEnabled(true);

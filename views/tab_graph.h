@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "views/graph_source.h"
-#include "views/graph_values.h"
+#include "graph/graph_source.h"
+#include "graph/graph_values.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -120,7 +120,7 @@ class CTABGRAPH : public QWidget {
   void SetViewRange(int64_t fromMs, int64_t toMs);
   void OnRangeChangedByOperator();
   void OnMouseMove(QMouseEvent* event);
-  void PollExport();
+  void OnExportDone();
 
   std::shared_ptr<GraphSource> source_;
   std::unique_ptr<GraphFetcher> fetcher_;
@@ -144,9 +144,9 @@ class CTABGRAPH : public QWidget {
   std::array<Line, kGraphValueCount> lines_{};
 
   QTimer refetchTimer_;  // gathers the range changes of one drag into one read
-  QTimer exportPoll_;
   FileNameChooser chooseFileName_;
   std::unique_ptr<GraphExport> export_;
+  QSocketNotifier* exportDone_ = nullptr;  // on export_'s doneFd(); goes with it
   QString exportPath_;
 };
 

@@ -1,4 +1,5 @@
-// The synchronous hand-off between a worker thread and the thread that owns a receiver.
+// The hand-off between worker threads and the thread that owns a receiver: synchronous
+// sends and posted callbacks.
 #include "comm/notify_mailbox.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <vector>
 
 namespace vornel {
@@ -106,6 +108,93 @@ TEST(NotifyMailbox, CallsFromSeveralSendersAreEachHandledOnceInTheirOrder) {
     ASSERT_EQ(calls.size(), std::size_t{kCalls});
     for (uintptr_t i = 0; i < kCalls; ++i) EXPECT_EQ(calls[i], i);
   }
+}
+
+TEST(NotifyMailboxPost, ACallbackRunsOnTheOwnersThreadAtDispatchAndTheWorkerGoesOn) {
+  Owner owner;
+  std::thread::id ranOn;
+  std::thread worker(
+      [&] { EXPECT_TRUE(owner.mailbox->Post([&] { ranOn = std::this_thread::get_id(); })); });
+  worker.join();  // the post did not wait for the owner
+  ASSERT_TRUE(Readable(owner.mailbox->fd(), 10000));
+  EXPECT_EQ(ranOn, std::thread::id{}) << "nothing runs before Dispatch";
+  owner.mailbox->Dispatch();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(Readable(owner.mailbox->fd(), 0)) << "nothing left to dispatch";
+}
+
+TEST(NotifyMailboxPost, APostOnTheOwnersThreadWaitsForDispatch) {
+  Owner owner;
+  bool ran = false;
+  EXPECT_TRUE(owner.mailbox->Post([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(Readable(owner.mailbox->fd(), 0));
+  owner.mailbox->Dispatch();
+  EXPECT_TRUE(ran);
+}
+
+TEST(NotifyMailboxPost, PostsAndSendsOfOneWorkerAreHandledInTheOrderTheyWereQueued) {
+  std::vector<std::string> seen;
+  auto mailbox = std::make_shared<NotifyMailbox>([&](unsigned message, uintptr_t, intptr_t) {
+    seen.push_back("send " + std::to_string(message));
+    return intptr_t{0};
+  });
+  std::atomic<int> step{0};
+  std::thread worker([&] {
+    mailbox->Post([&] { seen.push_back("post 1"); });
+    mailbox->Post([&] { seen.push_back("post 2"); });
+    mailbox->Send(3, 0, 0);  // waits, behind the two posts
+    mailbox->Post([&] { seen.push_back("post 4"); });
+    step = 2;
+  });
+  while (step.load() < 2) {
+    if (Readable(mailbox->fd(), 10000)) mailbox->Dispatch();
+  }
+  worker.join();
+  if (Readable(mailbox->fd(), 0)) mailbox->Dispatch();
+  EXPECT_EQ(seen, (std::vector<std::string>{"post 1", "post 2", "send 3", "post 4"}));
+}
+
+TEST(NotifyMailboxPost, DetachDropsQueuedAndLaterCallbacksWithoutRunningThem) {
+  Owner owner;
+  int ran = 0;
+  auto held = std::make_shared<int>(0);  // what a dropped callback holds is let go
+  std::thread([&] { owner.mailbox->Post([&ran, held] { ++ran; }); }).join();
+  owner.mailbox->Detach();
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(owner.mailbox->Post([&ran] { ++ran; }));
+  EXPECT_FALSE(
+      std::async(std::launch::async, [&] { return owner.mailbox->Post([&ran] { ++ran; }); }).get());
+  owner.mailbox->Dispatch();
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(NotifyMailboxPost, ManyPostsFromSeveralWorkersRunOnceEachInEachWorkersOrder) {
+  constexpr int kWorkers = 4;
+  constexpr int kPosts = 2000;
+  std::vector<std::vector<int>> perWorker(kWorkers);  // touched on the owner's thread only
+  auto mailbox = std::make_shared<NotifyMailbox>();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kPosts; ++i) {
+        auto payload = std::make_shared<std::string>(std::to_string(i));
+        mailbox->Post([&perWorker, w, payload] { perWorker[w].push_back(std::stoi(*payload)); });
+      }
+    });
+  }
+  std::size_t handled = 0;
+  while (handled < std::size_t{kWorkers} * kPosts) {
+    if (Readable(mailbox->fd(), 10000)) mailbox->Dispatch();
+    handled = 0;
+    for (const auto& posts : perWorker) handled += posts.size();
+  }
+  for (std::thread& t : workers) t.join();
+  for (const auto& posts : perWorker) {
+    ASSERT_EQ(posts.size(), std::size_t{kPosts});
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(posts[i], i);
+  }
+  EXPECT_EQ(mailbox->Send(1, 2, 3), 0) << "a mailbox without a handler answers 0";
 }
 
 }  // namespace

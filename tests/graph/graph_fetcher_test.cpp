@@ -12,10 +12,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "graph/graph_export.h"
+#include "graph/graph_fetcher.h"
+#include "graph/synthetic_graph_source.h"
 #include "tests/support/qt_app.h"
-#include "views/graph_export.h"
-#include "views/graph_fetcher.h"
-#include "views/synthetic_graph_source.h"
 #include "views/tab_graph.h"
 
 namespace vornel {

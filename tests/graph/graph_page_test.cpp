@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "graph/synthetic_graph_source.h"
 #include "tests/support/qt_app.h"
-#include "views/synthetic_graph_source.h"
 #include "views/tab_graph.h"
 
 namespace vornel {
@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, GraphSpan,
 struct GapCase {
   const char* name;
   CTABGRAPH::Span span;
+  bool everyReading;  // the first reading after the silence is drawn where it came
 };
 
 void PrintTo(const GapCase& row, std::ostream* out) {
@@ -198,6 +199,9 @@ TEST_P(GraphGap, ASilenceBreaksTheLineAndHoldsNoPoint) {
       ASSERT_LT(i + 1, data.size());
       EXPECT_LE(data[i - 1].key, double(silence.fromMs) / 1000);
       EXPECT_GE(data[i + 1].key, double(silence.toMs) / 1000);
+      if (GetParam().everyReading) {
+        EXPECT_DOUBLE_EQ(data[i + 1].key, double(silence.toMs) / 1000);
+      }
       continue;
     }
     EXPECT_FALSE(data[i].key > double(silence.fromMs) / 1000 &&
@@ -210,8 +214,8 @@ TEST_P(GraphGap, ASilenceBreaksTheLineAndHoldsNoPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, GraphGap,
-                         ::testing::Values(GapCase{"EveryReading", CTABGRAPH::kSpan10Min},
-                                           GapCase{"RolledUp", CTABGRAPH::kSpan24Hours}),
+                         ::testing::Values(GapCase{"EveryReading", CTABGRAPH::kSpan10Min, true},
+                                           GapCase{"RolledUp", CTABGRAPH::kSpan24Hours, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(GraphPage, ARaisedAlarmIsAShadedBandOverItsTime) {

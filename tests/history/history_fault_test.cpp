@@ -2,6 +2,7 @@
 // the file and the cause, the caller going on, nothing overwritten, what was committed
 // kept.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "comm/notify_mailbox.h"
 #include "history/history_file.h"
 #include "history/history_reader.h"
 #include "history/recorder.h"
@@ -57,6 +60,7 @@ class RefusedFiles : public testing::TestWithParam<RefusedFile> {
 TEST_P(RefusedFiles, AreReportedOnceAndLeftAsTheyAre) {
   const std::string path = GetParam().make(dir_);
   const std::string before = test::FileBytes(path);
+  const std::thread::id owner = std::this_thread::get_id();
 
   std::mutex mutex;
   std::vector<std::string> reports;
@@ -64,6 +68,13 @@ TEST_P(RefusedFiles, AreReportedOnceAndLeftAsTheyAre) {
   options.onError = [&](const std::string& message) {
     std::lock_guard lock(mutex);
     reports.push_back(message);
+  };
+  // The same failure handed to this thread through its mailbox.
+  std::vector<std::string> posted;  // this thread only
+  options.errorMailbox = std::make_shared<NotifyMailbox>();
+  options.onPostedError = [&](const std::string& message) {
+    EXPECT_EQ(std::this_thread::get_id(), owner);
+    posted.push_back(message);
   };
   {
     Recorder recorder(path, options);
@@ -76,6 +87,11 @@ TEST_P(RefusedFiles, AreReportedOnceAndLeftAsTheyAre) {
     EXPECT_FALSE(recorder.Flush(kLimit));
     EXPECT_EQ(recorder.error().find(path), 0U) << recorder.error();
     EXPECT_NE(recorder.error().find(GetParam().cause), std::string::npos) << recorder.error();
+    pollfd ready{options.errorMailbox->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the failure waits in the mailbox";
+    EXPECT_TRUE(posted.empty()) << "nothing runs before the owner dispatches";
+    options.errorMailbox->Dispatch();
+    EXPECT_EQ(posted, std::vector<std::string>{recorder.error()});
   }
   {
     std::lock_guard lock(mutex);
@@ -132,6 +148,31 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "another program", HistoryFileError::Cause::kNotADatabase}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Whatever is thrown on the writer thread stops the recording, never the program: here the
+// owner's own callback throws while the first failure is reported.
+TEST(RecorderFailure, AThrowOnTheWriterThreadKeepsTheFirstCauseAndTheProgram) {
+  TempDir dir;
+  test::WriteFile(dir / "plain", "x");
+  const std::string path = dir / "plain/history.sqlite";
+  RecorderOptions options;
+  std::atomic<int> calls{0};
+  options.onError = [&](const std::string&) {
+    ++calls;
+    throw std::runtime_error("the owner's callback failed");
+  };
+  std::string error;
+  {
+    Recorder recorder(path, options);
+    recorder.BeginSession(Info());
+    EXPECT_FALSE(recorder.Flush(kLimit));
+    EXPECT_TRUE(recorder.failed());
+    error = recorder.error();
+  }  // the writer has ended, its callback and the throw behind it
+  EXPECT_EQ(error.find(path), 0U) << error;
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  EXPECT_EQ(calls.load(), 1);
+}
 
 TEST(HistoryFile, ANewFileAndItsFoldersAreTheOwnersOnly) {
   TempDir dir;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -258,6 +260,54 @@ TEST_F(PublisherTest, AMissingCaFileStopsTheStart) {
   MqttPublisher p(config);
   EXPECT_NE(p.Start().find("cannot read the CA file"), std::string::npos);
 }
+
+// A CA file that cannot serve, and the cause that comes with it: one that cannot be
+// opened stops Start() with the system's reason; one that opens but holds no certificate
+// stops the client at its first connection with libmosquitto's (OpenSSL's) reason.
+struct CaFileCase {
+  const char* name;
+  std::function<std::string(const MosquittoBroker&)> make;  // the CA file's path
+  bool startFails;
+  std::vector<std::string> causes;  // each in the message
+};
+
+class UnusableCaFile : public PublisherTest, public testing::WithParamInterface<CaFileCase> {};
+
+TEST_P(UnusableCaFile, IsReportedWithTheFileAndTheCause) {
+  const CaFileCase& c = GetParam();
+  PublisherConfig config = Config("n10");
+  config.broker = {"localhost", static_cast<uint16_t>(broker.tlsPort()), true};
+  config.caFile = c.make(broker);
+  MqttPublisher p(config);
+  std::string message = p.Start();
+  if (!c.startFails) {
+    ASSERT_EQ(message, "");
+    std::vector<PublisherEvent> seen;
+    ASSERT_TRUE(WaitForEvent(p, Kind::kFatal, seen));
+    message = seen.back().text;
+    for (const PublisherEvent& e : seen) EXPECT_NE(e.kind, Kind::kConnected) << e.text;
+  }
+  for (const std::string& cause : c.causes) {
+    EXPECT_NE(message.find(cause), std::string::npos) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableCaFile,
+    testing::Values(
+        CaFileCase{"AMissingFile",
+                   [](const MosquittoBroker& b) { return b.folder() + "/missing.crt"; },
+                   true,
+                   {"cannot read the CA file", "/missing.crt", "No such file or directory"}},
+        CaFileCase{"AFileWithoutACertificate",
+                   [](const MosquittoBroker& b) {
+                     const std::string path = b.folder() + "/empty.crt";
+                     std::ofstream(path) << "no certificate here\n";
+                     return path;
+                   },
+                   false,
+                   {"with the CA file", "empty.crt", "Unable to load CA certificates"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});

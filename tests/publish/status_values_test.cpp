@@ -20,7 +20,7 @@
 #include "protocol/record_format.h"
 #include "protocol/status_text.h"
 #include "publish/pack_topics.h"
-#include "views/graph_values.h"
+#include "graph/graph_values.h"
 
 namespace vornel {
 namespace {

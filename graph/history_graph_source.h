@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "views/graph_source.h"
+#include "graph/graph_source.h"
 
 namespace vornel {
 

@@ -1,7 +1,8 @@
 // Reading what the graph page shows on a thread of its own, so that the window's thread
 // never waits for the disk behind a GraphSource. The page posts a request; the worker
-// answers the newest one (a request not yet started is replaced by a newer one) and makes
-// wakeFd() readable; the page's notifier then takes the answer on the window's thread.
+// answers the newest one (a request not yet started is replaced by a newer one) and posts
+// it to the fetcher's mailbox, which makes wakeFd() readable; the page's notifier then
+// takes the answer on the window's thread.
 #pragma once
 
 #include <condition_variable>
@@ -13,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "views/graph_source.h"
+#include "comm/notify_mailbox.h"
+#include "graph/graph_source.h"
 
 namespace vornel {
 
@@ -50,28 +51,30 @@ std::vector<AlarmBand> MergeAlarmBands(std::vector<AlarmBand> bands, int64_t pix
 
 class GraphFetcher {
  public:
-  // Starts the worker. Throws std::system_error when no eventfd can be had.
+  // Starts the worker; the calling thread owns it and takes the answers. Throws
+  // std::system_error when no eventfd can be had.
   explicit GraphFetcher(std::shared_ptr<GraphSource> source);
   // Stops the worker after the read it is doing, if any.
   ~GraphFetcher();
   GraphFetcher(const GraphFetcher&) = delete;
   GraphFetcher& operator=(const GraphFetcher&) = delete;
 
-  // Window's thread, as every call below.
+  // The owner's thread, as every call below.
   void Post(const GraphRequest& request);
-  // The newest answer not yet taken; clears wakeFd().
+  // The newest answer not yet taken; runs what the worker handed back, clearing wakeFd().
   std::optional<GraphView> Take();
-  int wakeFd() const { return wake_.get(); }
+  // Readable while an answer waits: the mailbox's descriptor.
+  int wakeFd() const { return mailbox_->fd(); }
 
  private:
   void Run();
 
   std::shared_ptr<GraphSource> source_;
-  UniqueFd wake_;
+  std::shared_ptr<NotifyMailbox> mailbox_;
+  std::optional<GraphView> answer_;  // the owner's thread only
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<GraphRequest> pending_;
-  std::optional<GraphView> answer_;
   bool stop_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };

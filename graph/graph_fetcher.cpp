@@ -1,12 +1,8 @@
-#include "views/graph_fetcher.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "graph/graph_fetcher.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <system_error>
+#include <utility>
 
 namespace vornel {
 
@@ -56,8 +52,7 @@ std::vector<AlarmBand> MergeAlarmBands(std::vector<AlarmBand> bands, int64_t pix
 }
 
 GraphFetcher::GraphFetcher(std::shared_ptr<GraphSource> source)
-    : source_(std::move(source)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    : source_(std::move(source)), mailbox_(std::make_shared<NotifyMailbox>()) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -82,9 +77,7 @@ void GraphFetcher::Post(const GraphRequest& request) {
 }
 
 std::optional<GraphView> GraphFetcher::Take() {
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
-  std::lock_guard lock(mutex_);
+  mailbox_->Dispatch();
   return std::exchange(answer_, std::nullopt);
 }
 
@@ -103,10 +96,10 @@ void GraphFetcher::Run() {
       view.generation = request.generation;
       view.error = e.what();
     }
+    // A later answer replaces one not yet taken. The thread is joined before the mailbox
+    // goes, and the mailbox drops what was never taken: no callback outlives the fetcher.
+    mailbox_->Post([this, view = std::move(view)]() mutable { answer_ = std::move(view); });
     lock.lock();
-    answer_ = std::move(view);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 }
 

@@ -1,29 +1,22 @@
-#include "views/synthetic_graph_source.h"
+#include "graph/synthetic_graph_source.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
-#include "views/graph_buckets.h"
+#include "graph/graph_series.h"
+#include "history/sample_values.h"
+#include "history/series_fold.h"
 
 namespace vornel {
 
 namespace {
 
-constexpr int64_t kMinuteMs = 60'000;
-constexpr int64_t kHourMs = 3'600'000;
+using history::kHourMs;
+using history::kMinuteMs;
 constexpr int64_t kOpen = std::numeric_limits<int64_t>::max();
-
-// Adds the point to the roll-up of its period, starting a new one at a period boundary.
-void Roll(std::vector<GraphPoint>& rollups, const GraphPoint& p, int64_t periodMs) {
-  const int64_t period = p.timeMs - (p.timeMs % periodMs);
-  if (!rollups.empty() && rollups.back().timeMs - rollups.back().timeMs % periodMs == period) {
-    FoldPoint(rollups.back(), p);
-  } else {
-    rollups.push_back(p);
-  }
-}
 
 // The members of a sorted vector whose time lies in [fromMs, toMs].
 template <typename T, typename TimeOf>
@@ -62,9 +55,9 @@ void SyntheticGraphSource::AppendLocked(Data& d, const GraphSample& sample) {
   if (d.samples.empty()) d.info.startMs = sample.timeMs;
   d.info.endMs = sample.timeMs;
   d.samples.push_back(sample);
-  const GraphPoint p = PointOfSample(sample);
-  Roll(d.minutes, p, kMinuteMs);
-  Roll(d.hours, p, kHourMs);
+  const history::Values values = history::ValuesOf(sample.status);
+  d.minutes[history::BucketStart(sample.timeMs, kMinuteMs)].Add(values);
+  d.hours[history::BucketStart(sample.timeMs, kHourMs)].Add(values);
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     const bool was = AlarmRaised(before, bit);
     const bool now = AlarmRaised(sample.status.stateWord, bit);
@@ -157,29 +150,27 @@ GraphSeries SyntheticGraphSource::Series(int64_t session, int64_t fromMs, int64_
                                          int pixelWidth) {
   std::lock_guard lock(mutex_);
   const Data* d = Find(session);
-  if (d == nullptr || toMs < fromMs) return {};
-  pixelWidth = std::max(pixelWidth, 1);
-  const auto raw = InRange(d->samples, fromMs, toMs, [](const GraphSample& s) { return s.timeMs; });
-  if (raw.size() <= 2 * static_cast<std::size_t>(pixelWidth)) {
-    GraphSeries out;
-    out.points.reserve(raw.size());
-    for (const GraphSample& s : raw) out.points.push_back(PointOfSample(s));
-    return out;
+  if (d == nullptr || toMs < fromMs || pixelWidth <= 0) return {};
+  // As the history file is read: the fold's spans end before their end, the page's at it.
+  const history::SeriesPlan plan = history::PlanSeries(toMs + 1 - fromMs, pixelWidth);
+  history::Series series;
+  series.source = plan.source;
+  series.bucketMs = plan.bucketMs;
+  history::SeriesFold fold(fromMs, plan.bucketMs);
+  if (plan.source == history::Resolution::kRaw) {
+    for (const GraphSample& s :
+         InRange(d->samples, fromMs, toMs, [](const GraphSample& x) { return x.timeMs; })) {
+      fold.AddSample(s.timeMs, history::ValuesOf(s.status));
+    }
+  } else {
+    const auto& rows = plan.source == history::Resolution::kMinute ? d->minutes : d->hours;
+    for (auto it = rows.lower_bound(history::BucketStart(fromMs, plan.rowMs));
+         it != rows.end() && it->first <= toMs; ++it) {
+      fold.AddRollup(it->first, plan.rowMs, it->second);
+    }
   }
-  const int64_t bucketMs = std::max<int64_t>((toMs - fromMs) / pixelWidth, 1);
-  const auto silences = InRange(d->silences, std::numeric_limits<int64_t>::min(), toMs,
-                                [](const Silence& s) { return s.fromMs; });
-  const auto time = [](const GraphPoint& p) { return p.timeMs; };
-  if (bucketMs >= kHourMs) {
-    return FoldIntoBuckets(InRange(d->hours, fromMs, toMs, time), fromMs, bucketMs, silences);
-  }
-  if (bucketMs >= kMinuteMs) {
-    return FoldIntoBuckets(InRange(d->minutes, fromMs, toMs, time), fromMs, bucketMs, silences);
-  }
-  std::vector<GraphPoint> points;
-  points.reserve(raw.size());
-  for (const GraphSample& s : raw) points.push_back(PointOfSample(s));
-  return FoldIntoBuckets(points, fromMs, bucketMs, silences);
+  series.points = fold.Take();
+  return GraphSeriesOf(series);
 }
 
 std::vector<AlarmBand> SyntheticGraphSource::Alarms(int64_t session, int64_t fromMs, int64_t toMs) {

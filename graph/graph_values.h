@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "graph/graph_source.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_values.h"
-#include "views/graph_source.h"
 
 namespace vornel {
 

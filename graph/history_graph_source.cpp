@@ -1,4 +1,4 @@
-#include "views/history_graph_source.h"
+#include "graph/history_graph_source.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "graph/graph_series.h"
 #include "history/history_reader.h"
 #include "protocol/frame.h"
 
@@ -68,27 +69,10 @@ std::pair<int64_t, int64_t> HistoryGraphSource::Span(int64_t session) {
 GraphSeries HistoryGraphSource::Series(int64_t session, int64_t fromMs, int64_t toMs,
                                        int pixelWidth) {
   std::lock_guard lock(mutex_);
-  GraphSeries series;
   history::HistoryReader* reader = Reader();
-  if (reader == nullptr) return series;
+  if (reader == nullptr) return {};
   // The reader's spans end before their end; the page's include it.
-  const history::Series rows = reader->SeriesFor(session, fromMs, toMs + 1, pixelWidth);
-  const bool raw = rows.source == history::Resolution::kRaw;
-  series.points.reserve(rows.points.size());
-  for (const history::SeriesPoint& p : rows.points) {
-    GraphPoint g;
-    g.timeMs = p.timeMs;
-    g.endMs = raw ? p.timeMs : p.timeMs + rows.bucketMs - 1;
-    g.count = static_cast<uint32_t>(p.count);
-    for (int v = 0; v < kGraphValueCount; ++v) {
-      g.values[static_cast<std::size_t>(v)] = {
-          static_cast<double>(p.min[static_cast<std::size_t>(v)]),
-          static_cast<double>(p.max[static_cast<std::size_t>(v)]),
-          p.mean[static_cast<std::size_t>(v)]};
-    }
-    series.points.push_back(g);
-  }
-  return series;
+  return GraphSeriesOf(reader->SeriesFor(session, fromMs, toMs + 1, pixelWidth));
 }
 
 std::vector<AlarmBand> HistoryGraphSource::Alarms(int64_t session, int64_t fromMs, int64_t toMs) {

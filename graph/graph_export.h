@@ -1,16 +1,18 @@
 // Writing the readings of a span to a csv file on a thread of its own, so that the window
 // never waits for the disk. The file appears whole or not at all: the lines go to a
 // temporary file beside it, which replaces the named file only once everything is written.
+// The outcome comes back through the export's mailbox: doneFd() turns readable when it
+// is there, and Done() on the owner's thread takes it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "views/graph_source.h"
+#include "comm/notify_mailbox.h"
+#include "graph/graph_source.h"
 
 namespace vornel {
 
@@ -22,7 +24,8 @@ class GraphExport {
     std::string error;  // what failed and why, when not ok
   };
 
-  // Starts writing at once. The source must allow ForEachSample from another thread.
+  // Starts writing at once; the calling thread owns the export. The source must allow
+  // ForEachSample from another thread. Throws std::system_error when no eventfd can be had.
   GraphExport(std::shared_ptr<GraphSource> source, int64_t session, int64_t fromMs, int64_t toMs,
               std::string path);
   // Stops a run that has not finished (the named file is then left as it was) and waits
@@ -32,18 +35,22 @@ class GraphExport {
   GraphExport(const GraphExport&) = delete;
   GraphExport& operator=(const GraphExport&) = delete;
 
-  bool Done() const { return done_.load(std::memory_order_acquire); }
+  // The owner's thread, as the two calls below: takes what the writer handed back; true
+  // once the run has finished.
+  bool Done();
   // Meaningful once Done().
-  Result result() const;
+  Result result() const { return result_; }
+  // Readable once the outcome waits, until Done() takes it.
+  int doneFd() const { return mailbox_->fd(); }
 
  private:
   void Run(int64_t session, int64_t fromMs, int64_t toMs);
 
   std::shared_ptr<GraphSource> source_;
   std::string path_;
+  std::shared_ptr<NotifyMailbox> mailbox_;
   std::atomic<bool> cancel_{false};
-  std::atomic<bool> done_{false};
-  mutable std::mutex mutex_;
+  bool done_ = false;  // the owner's thread only, as result_
   Result result_;
   std::thread thread_;  // last: starts once everything above exists
 };

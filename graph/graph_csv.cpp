@@ -1,4 +1,4 @@
-#include "views/graph_csv.h"
+#include "graph/graph_csv.h"
 
 #include <chrono>
 

@@ -1,15 +1,18 @@
 // A GraphSource held in memory, for tests and benchmarks: sessions filled by hand with
 // Append and AddSilence, or with a pack that charges and discharges (FillCycling). It
-// keeps per-minute and per-hour roll-ups as samples arrive, as the recorder does, so a
-// week is drawn from minutes, not from a million samples. Every call takes one lock, so
-// the export may read on its own thread while the window's thread appends.
+// keeps per-minute and per-hour roll-ups as samples arrive, as the recorder does, and
+// folds them into columns with the history's own fold, so a series from memory is the
+// series the history file would give, and a week is drawn from minutes, not from a
+// million samples. Every call takes one lock, so the export may read on its own thread
+// while the window's thread appends.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 
-#include "views/graph_source.h"
+#include "graph/graph_source.h"
+#include "history/rollup.h"
 
 namespace vornel {
 
@@ -42,8 +45,8 @@ class SyntheticGraphSource : public GraphSource {
   struct Data {
     GraphSession info;
     std::vector<GraphSample> samples;
-    std::vector<GraphPoint> minutes;
-    std::vector<GraphPoint> hours;
+    std::map<int64_t, history::Aggregate> minutes;  // by start
+    std::map<int64_t, history::Aggregate> hours;
     std::vector<AlarmBand> alarms;  // toMs is INT64_MAX while raised
     std::vector<Silence> silences;
   };

@@ -1,4 +1,4 @@
-#include "views/graph_export.h"
+#include "graph/graph_export.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <exception>
 #include <vector>
 
-#include "views/graph_csv.h"
+#include "graph/graph_csv.h"
 
 namespace vornel {
 
@@ -39,6 +39,7 @@ GraphExport::GraphExport(std::shared_ptr<GraphSource> source, int64_t session, i
                          int64_t toMs, std::string path)
     : source_(std::move(source)),
       path_(std::move(path)),
+      mailbox_(std::make_shared<NotifyMailbox>()),
       thread_([this, session, fromMs, toMs] { Run(session, fromMs, toMs); }) {}
 
 GraphExport::~GraphExport() {
@@ -46,9 +47,9 @@ GraphExport::~GraphExport() {
   if (thread_.joinable()) thread_.join();
 }
 
-GraphExport::Result GraphExport::result() const {
-  std::lock_guard lock(mutex_);
-  return result_;
+bool GraphExport::Done() {
+  mailbox_->Dispatch();
+  return done_;
 }
 
 void GraphExport::Run(int64_t session, int64_t fromMs, int64_t toMs) {
@@ -96,11 +97,11 @@ void GraphExport::Run(int64_t session, int64_t fromMs, int64_t toMs) {
       r.ok = true;
     }
   }
-  {
-    std::lock_guard lock(mutex_);
+  // The last thing the thread does; the destructor joins it before the mailbox goes.
+  mailbox_->Post([this, r] {
     result_ = r;
-  }
-  done_.store(true, std::memory_order_release);
+    done_ = true;
+  });
 }
 
 }  // namespace vornel

@@ -35,10 +35,10 @@ struct ValueStat {
   double mean = 0;
 };
 
-// One sample, or the roll-up of the samples in [timeMs, endMs).
+// The samples of one pixel column, or one sample.
 struct GraphPoint {
-  int64_t timeMs = 0;
-  int64_t endMs = 0;   // == timeMs for a raw sample
+  int64_t timeMs = 0;  // the first sample's time, or the first roll-up's start
+  int64_t endMs = 0;   // the last sample's time, or the last millisecond of its last roll-up
   uint32_t count = 1;  // samples behind the point
   // In the order of graph_values.h: voltage, current, soc, soh, temperature, stateWord,
   // chargeMinutes, dischargeMinutes, remainCapacity, remainEnergy.
@@ -83,10 +83,11 @@ class GraphSource {
   // The session's first and last sample times; {0, 0} for an unknown or empty session.
   virtual std::pair<int64_t, int64_t> Span(int64_t session) = 0;
 
-  // The values in [fromMs, toMs] at a resolution fit for pixelWidth pixels: raw samples
-  // while they are few enough, otherwise roll-ups of about (toMs - fromMs) / pixelWidth
-  // each, never more than about 2 * pixelWidth points. Roll-ups are taken whole, so the
-  // first and last may reach past the span by part of a roll-up period.
+  // The values in [fromMs, toMs] folded into columns of about (toMs - fromMs) / pixelWidth
+  // counted from fromMs, about pixelWidth points at most, as history/series_fold.h
+  // folds them: from raw samples for short spans, else from roll-ups taken whole, so the
+  // first and last may reach past the span by part of a roll-up period. A roll-up may
+  // start inside a silence; its readings then come from the silence's end on.
   virtual GraphSeries Series(int64_t session, int64_t fromMs, int64_t toMs, int pixelWidth) = 0;
 
   // Alarms raised at some time in [fromMs, toMs], clipped to it.
