@@ -352,7 +352,7 @@ void CVornelDlg::SetHistoryPath(const std::string& path) {
     tabs->setTabToolTip(2, QStringLiteral("Nothing is recorded (--no-history)"));
     return;
   }
-  m_history = std::make_unique<HistorySink>(path);
+  m_history = std::make_unique<HistorySink>(path, m_loop);
   m_history->onError = [this](const std::string& error) { ReportHistoryError(error); };
   // Before the pages hear of an event, so that the session it begins has its id.
   m_core.RemoveSink(this);

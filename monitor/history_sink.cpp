@@ -11,10 +11,19 @@ namespace {
 constexpr std::chrono::seconds kCloseWait{5};
 }  // namespace
 
+HistorySink::HistorySink(std::string path, LoopHooks& loop)
+    : path_(std::move(path)), loop_(loop), mailbox_(std::make_shared<NotifyMailbox>()) {
+  loop_.Watch(mailbox_->fd(), [this] { mailbox_->Dispatch(); });
+}
+
 HistorySink::~HistorySink() {
-  if (!recorder_) return;
-  EndAll(EpochMs(std::chrono::system_clock::now()), history::SessionEnd::kClosed);
-  recorder_->Flush(kCloseWait);
+  if (recorder_) {
+    EndAll(EpochMs(std::chrono::system_clock::now()), history::SessionEnd::kClosed);
+    recorder_->Flush(kCloseWait);
+    recorder_.reset();
+  }
+  loop_.Unwatch(mailbox_->fd());
+  mailbox_->Detach();
 }
 
 int64_t HistorySink::currentSession(uint8_t id) const {
@@ -24,7 +33,8 @@ int64_t HistorySink::currentSession(uint8_t id) const {
 bool HistorySink::Flush(std::chrono::milliseconds limit) {
   if (!recorder_) return true;
   const bool done = recorder_->Flush(limit);
-  CheckFailure();
+  // A failure of the last commit is told now: the owner's loop may not turn again.
+  mailbox_->Dispatch();
   return done;
 }
 
@@ -34,7 +44,14 @@ std::string HistorySink::error() const {
 
 void HistorySink::Begin(const Monitor& monitor, uint8_t id, int64_t nowMs) {
   // The file is made on first use by the writer thread; the caller never waits.
-  if (!recorder_) recorder_ = std::make_unique<history::Recorder>(path_);
+  if (!recorder_) {
+    history::RecorderOptions options;
+    options.errorMailbox = mailbox_;
+    options.onPostedError = [this](const std::string& error) {
+      if (onError) onError(error);
+    };
+    recorder_ = std::make_unique<history::Recorder>(path_, std::move(options));
+  }
   recorder_->BeginSession({nowMs, monitor.port(), monitor.baud(), id, monitor.config().program},
                           id);
   if (std::find(lanes_.begin(), lanes_.end(), id) == lanes_.end()) lanes_.push_back(id);
@@ -91,13 +108,6 @@ void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
     default:
       break;
   }
-  CheckFailure();
-}
-
-void HistorySink::CheckFailure() {
-  if (errorTold_ || !recorder_ || !recorder_->failed()) return;
-  errorTold_ = true;
-  if (onError) onError(recorder_->error());
 }
 
 }  // namespace vornel

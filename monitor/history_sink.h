@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/notify_mailbox.h"
 #include "history/recorder.h"
 #include "monitor/monitor_events.h"
 
@@ -20,7 +21,8 @@ namespace vornel {
 
 class HistorySink : public MonitorSink {
  public:
-  explicit HistorySink(std::string path) : path_(std::move(path)) {}
+  // loop: where the recorder's failure is handed back, on the owner's thread.
+  HistorySink(std::string path, LoopHooks& loop);
   // Ends the sessions still open and lets the writer commit, for a bounded moment.
   ~HistorySink() override;
 
@@ -42,12 +44,12 @@ class HistorySink : public MonitorSink {
  private:
   void Begin(const Monitor& monitor, uint8_t id, int64_t nowMs);
   void EndAll(int64_t nowMs, history::SessionEnd how);
-  void CheckFailure();
 
   std::string path_;
+  LoopHooks& loop_;
+  std::shared_ptr<NotifyMailbox> mailbox_;  // the writer's failure comes back through it
   std::unique_ptr<history::Recorder> recorder_;
   std::vector<uint8_t> lanes_;  // the packs with a session open
-  bool errorTold_ = false;
 };
 
 }  // namespace vornel

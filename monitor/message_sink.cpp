@@ -1,6 +1,7 @@
 #include "monitor/message_sink.h"
 
 #include "monitor/monitor.h"
+#include "protocol/frame.h"
 
 namespace vornel {
 
@@ -42,6 +43,14 @@ void MessageSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
       break;
     case MonitorEventKind::kClosed:
       awaited_ = false;
+      break;
+    case MonitorEventKind::kRequestSent:
+      // Told once per run of failures: every tick would say the same.
+      if (!event.ok && !writeFailing_) {
+        Say(monitor, "cannot write to " + monitor.port() + ": the request to pack " +
+                         HexByte(event.id) + " did not go out within 1000 ms");
+      }
+      writeFailing_ = !event.ok;
       break;
     default:
       break;

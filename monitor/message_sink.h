@@ -23,6 +23,7 @@ class MessageSink : public MonitorSink {
   std::function<void(const std::string&)> write_;
   std::string port_;     // the name the port was opened or waited for under
   bool awaited_ = false;  // a port not there at OPEN is waited for
+  bool writeFailing_ = false;
 };
 
 }  // namespace vornel

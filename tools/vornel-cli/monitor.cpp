@@ -191,7 +191,7 @@ int Run::Go() {
 void Run::StartRecording() {
   if (!options_.record) return;
   history_ = std::make_unique<HistorySink>(
-      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath);
+      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath, hooks_);
   history_->onError = [this](const std::string& error) {
     std::fprintf(err_, "vornel-cli: not recording: %s\n", error.c_str());
   };
