@@ -316,9 +316,11 @@ void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
     case MonitorEventKind::kPackSilent:
       if (g_hTabDraw != nullptr) g_hTabDraw->ShowBatteryStatus();
       break;
+    case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortBack:
-      if (const QString name = QString::fromStdString(monitor.port()); name != m_strComPort) {
-        // Back under another name: that is the port now.
+      // Appeared after the start, or back under another name: the list shows it now.
+      if (const QString name = QString::fromStdString(monitor.port());
+          m_comboPort->SelectedText() != name) {
         m_strComPort = name;
         if (m_comboPort->findText(name) < 0) m_comboPort->AddString(name);
         m_comboPort->SelectString(name);
@@ -329,7 +331,6 @@ void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
       // The link ended by itself (its reader stopped): leave the panel closed.
       if (m_bOpened != 0 && !monitor.engaged()) ShowClosed();
       break;
-    case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortLost:
     case MonitorEventKind::kWaiting:
       UpdateStatusLine();

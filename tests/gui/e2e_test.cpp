@@ -510,6 +510,7 @@ TEST_F(WindowReconnecting, AStartPortNotThereYetIsWaitedForAndPolledWhenItAppear
   ASSERT_TRUE(StartSim({}));
   EXPECT_TRUE(WaitUntil([&] { return dlg->CurrentLinkStatus().accepted > 0; }));
   EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
+  EXPECT_EQ(dlg->m_comboPort->currentText(), "SIMT") << "the list shows the port it opened";
   EXPECT_TRUE(WaitUntil([&] { return !DrawnStale(dlg->m_tabDraw); }));
 }
 
