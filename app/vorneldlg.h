@@ -13,14 +13,10 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "app/qt_loop_hooks.h"
 #include "app/start_options.h"

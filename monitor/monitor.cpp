@@ -146,21 +146,29 @@ CMycomm* Monitor::OpenPortObject(const std::string& name) {
   return nullptr;
 }
 
-bool Monitor::Open() {
-  if (engaged_) return IsOpen();
+void Monitor::BeginOpening() {
   session_.ResetStats();
   droppedBefore_ = 0;
   lastAccepted_.reset();
   lastFailure_ = OpenDiagnosis{};
   problem_.clear();
   lost_ = false;
+}
+
+void Monitor::EmitOpenFailed(const std::string& text) {
+  MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
+  event.text = text;
+  event.diagnosis = &lastFailure_;
+  Emit(std::move(event));
+}
+
+bool Monitor::Open() {
+  if (engaged_) return IsOpen();
+  BeginOpening();
   comm_ = OpenPortObject(port_);
   if (comm_ == nullptr) {
     problem_ = lastFailure_.summary;
-    MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
-    event.text = lastFailureLine_;
-    event.diagnosis = &lastFailure_;
-    Emit(std::move(event));
+    EmitOpenFailed(lastFailureLine_);
     return false;
   }
   engaged_ = true;
@@ -180,22 +188,14 @@ bool Monitor::OpenOrWait() {
   const bool absent = !port_.empty() && !port_.starts_with('/') &&
                       !FindPort(identity, config_.sources).has_value();
   if (!absent) return Open();
-  session_.ResetStats();
-  droppedBefore_ = 0;
-  lastAccepted_.reset();
-  lastFailure_ = OpenDiagnosis{};
-  problem_.clear();
-  lost_ = false;
+  BeginOpening();
   everOpened_ = false;
   identity_ = identity;
   engaged_ = true;
   if (!StartWaiting(identity_)) {
     engaged_ = false;
     lastFailure_.summary = problem_;
-    MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
-    event.text = problem_;
-    event.diagnosis = &lastFailure_;
-    Emit(std::move(event));
+    EmitOpenFailed(problem_);
     return false;
   }
   EmitWaiting();
@@ -384,12 +384,7 @@ void Monitor::LookForPort() {
   if (comm == nullptr) {
     // Listed but not ready (still settling, or held): keep waiting, and look again soon.
     retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
-    if (lastFailure_.summary != before) {
-      MonitorEvent event = Event(MonitorEventKind::kOpenFailed);
-      event.text = lastFailureLine_;
-      event.diagnosis = &lastFailure_;
-      Emit(std::move(event));
-    }
+    if (lastFailure_.summary != before) EmitOpenFailed(lastFailureLine_);
     return;
   }
   StopWaiting();

@@ -115,6 +115,9 @@ class Monitor {
   void OnRead();
   void OnLost(CMycomm* comm);
   void OnReaderEnded(CMycomm* comm);
+  // What every OPEN starts with: counters from zero, no failure, no problem.
+  void BeginOpening();
+  void EmitOpenFailed(const std::string& text);
   // Opens a port object on the named port; null with lastFailure_ filled in.
   CMycomm* OpenPortObject(const std::string& name);
   // Starts waiting for the device; false with problem_ filled in when it cannot be.

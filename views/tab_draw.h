@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "monitor/monitor.h"
 #include "protocol/battery_status.h"
