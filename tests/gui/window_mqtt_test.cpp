@@ -1,6 +1,8 @@
 // The window publishes what it polls to a real mosquitto broker, as vornel-cli does.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QPushButton>
 #include <chrono>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "app/vorneldlg.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_subscriber.h"
 #include "views/dialog_builder.h"
@@ -84,6 +87,30 @@ TEST_F(WindowMqtt, PublishesDiscoveryStateAndAvailabilityOfThePackItPolls) {
   Received node;
   ASSERT_TRUE(sub.Last("vornel/bench7/status", node));
   EXPECT_EQ(node.payload, "online");
+}
+
+// As a bench PC runs it: the options on the command line of the real program.
+TEST_F(WindowMqtt, TheProgramPublishesWhatItPollsFromItsCommandLine) {
+  dlg.reset();
+  ChildProcess app({VORNEL_APP_PATH, "--port", kPackName, "--start", "--no-history", "--mqtt",
+                    "mqtt://127.0.0.1:" + std::to_string(broker.plainPort()), "--node", "bench8"});
+  EXPECT_TRUE(Serve([&] {
+    app.Collect();
+    Received any;
+    return app.Exited() || (sub.Last("vornel/bench8/60/state", any) &&
+                            sub.Last("homeassistant/sensor/vornel_bench8_60/voltage/config", any));
+  })) << app.err();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(20s), 0) << app.err();
+  Received state;
+  ASSERT_TRUE(sub.Last("vornel/bench8/60/state", state));
+  EXPECT_EQ(json::parse(state.payload)["voltage"], 5120);
+  EXPECT_TRUE(sub.WaitFor([](const auto& all) {
+    for (const Received& r : all) {
+      if (r.topic == "vornel/bench8/status" && r.payload == "offline") return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(WindowMqtt, ABrokerAddressItCannotUseIsRefusedWithTheReason) {
