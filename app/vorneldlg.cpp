@@ -26,7 +26,6 @@ namespace vornel {
 
 namespace {
 
-
 // Pages sit inside the tab control's client area, below the row of tabs.
 constexpr int kPageLeft = 5;
 constexpr int kPageTop = 25;

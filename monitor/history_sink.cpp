@@ -77,9 +77,8 @@ void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
           recorder_->EndSession(now, history::SessionEnd::kClosed, id);
         }
       }
-      std::erase_if(lanes_, [&](uint8_t id) {
-        return std::find(ids.begin(), ids.end(), id) == ids.end();
-      });
+      std::erase_if(lanes_,
+                    [&](uint8_t id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); });
       for (const uint8_t id : ids) {
         if (std::find(lanes_.begin(), lanes_.end(), id) == lanes_.end()) Begin(monitor, id, now);
       }
@@ -91,7 +90,8 @@ void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
     case MonitorEventKind::kFrameRejected:
       // A refused frame names no pack for sure: it counts for the pack last asked.
       if (recording()) {
-        const uint8_t lane = monitor.ids().size() == 1 ? monitor.ids().front() : monitor.lastAsked();
+        const uint8_t lane =
+            monitor.ids().size() == 1 ? monitor.ids().front() : monitor.lastAsked();
         recorder_->Rejected(now, event.check->verdict, lane);
       }
       break;

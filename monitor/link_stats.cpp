@@ -58,9 +58,9 @@ std::string LinkStats::Report() const {
     report += std::string(k == 1 ? " " : ", ") + VerdictName(verdict) + " " +
               std::to_string(rejected(verdict));
   }
-  report += "\nsilences: " + std::to_string(silences_) + "\nwrites failed: " +
-            std::to_string(failedWrites_) + "\nbytes dropped by a full receive queue: " +
-            std::to_string(queueDropped_) + "\n";
+  report += "\nsilences: " + std::to_string(silences_) +
+            "\nwrites failed: " + std::to_string(failedWrites_) +
+            "\nbytes dropped by a full receive queue: " + std::to_string(queueDropped_) + "\n";
   if (timed_ == 0) {
     report += "reply latency: none\n";
   } else {

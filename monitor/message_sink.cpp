@@ -17,9 +17,9 @@ void MessageSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
       port_ = monitor.port();
       break;
     case MonitorEventKind::kOpenFailed:
-      Say(monitor, "cannot open " + (monitor.port().empty() ? std::string("a port: no port chosen")
-                                                            : monitor.port()) +
-                       ": " + event.text);
+      Say(monitor,
+          (monitor.port().empty() ? std::string("cannot open") : "cannot open " + monitor.port()) +
+              ": " + event.text);
       break;
     case MonitorEventKind::kPortLost:
       // When the port is waited for, the wait says it together with the loss.

@@ -21,7 +21,7 @@ class MessageSink : public MonitorSink {
   void Say(const Monitor& monitor, const std::string& text);
 
   std::function<void(const std::string&)> write_;
-  std::string port_;     // the name the port was opened or waited for under
+  std::string port_;      // the name the port was opened or waited for under
   bool awaited_ = false;  // a port not there at OPEN is waited for
   bool writeFailing_ = false;
 };

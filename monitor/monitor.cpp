@@ -69,9 +69,8 @@ Monitor::Monitor(LoopHooks& loop, MonitorConfig config) : loop_(loop), config_(s
   };
   session_.onBack = [this](uint8_t id) { Emit(Event(MonitorEventKind::kPackBack, id)); };
   session_.onRecord = [this](const StatusRecord& record) {
-    MonitorEvent event =
-        Event(record.stale ? MonitorEventKind::kPackSilent : MonitorEventKind::kReplyAccepted,
-              record.id);
+    MonitorEvent event = Event(
+        record.stale ? MonitorEventKind::kPackSilent : MonitorEventKind::kReplyAccepted, record.id);
     event.when.wall = record.time;
     event.values = &record.status;
     if (!record.stale) event.check = accepting_;
@@ -185,8 +184,8 @@ bool Monitor::Open() {
 bool Monitor::OpenOrWait() {
   if (engaged_) return true;
   const DeviceIdentity identity = IdentityOfPort(port_, config_.sources);
-  const bool absent = !port_.empty() && !port_.starts_with('/') &&
-                      !FindPort(identity, config_.sources).has_value();
+  const bool absent =
+      !port_.empty() && !port_.starts_with('/') && !FindPort(identity, config_.sources).has_value();
   if (!absent) return Open();
   BeginOpening();
   everOpened_ = false;

@@ -155,7 +155,7 @@ class Monitor {
 
   OpenDiagnosis lastFailure_;
   std::string lastFailureLine_;  // the system's words and the diagnosis, on one line
-  std::string problem_;  // for the status line: why not open, or what is awaited
+  std::string problem_;          // for the status line: why not open, or what is awaited
   std::optional<std::chrono::steady_clock::time_point> lastAccepted_;
   std::chrono::steady_clock::time_point pollStart_{};
 };

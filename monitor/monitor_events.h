@@ -38,7 +38,7 @@ struct MonitorEvent {
   MonitorEventKind kind = MonitorEventKind::kFrameEnd;
   Stamp when;
   uint8_t id = 0;
-  const ReplyCheck* check = nullptr;   // kReplyAccepted, kFrameRejected
+  const ReplyCheck* check = nullptr;      // kReplyAccepted, kFrameRejected
   const BatteryStatus* values = nullptr;  // kReplyAccepted, kPackSilent
   std::string text;
   const OpenDiagnosis* diagnosis = nullptr;  // kOpenFailed

@@ -10,13 +10,13 @@
 #include <span>
 #include <vector>
 
+#include "monitor/link_stats.h"
 #include "monitor/receive_path.h"
+#include "monitor/stamp.h"
 #include "protocol/battery_status.h"
 #include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "protocol/status_decoder.h"
-#include "monitor/link_stats.h"
-#include "monitor/stamp.h"
 
 namespace vornel {
 

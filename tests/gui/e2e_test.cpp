@@ -365,7 +365,6 @@ TEST_F(WindowAgainstSimulator, ShowsOnlyTheTrueValuesThroughSplitsGarbageAndDama
   EXPECT_FALSE(sim->Exited()) << sim->err();
 }
 
-
 // A line that echoes: every request comes back, so frame ends keep coming and the
 // staleness count never runs out; only the accepted replies tell that the pack is there.
 TEST_F(WindowAgainstPack, AnEchoingLineWithASilentPackGreysTheValuesWithinTwoAndAHalfSeconds) {

@@ -127,8 +127,8 @@ TEST_F(WindowHistory, ZerosAfterASilenceAreNoReadings) {
   ASSERT_TRUE(Serve([&] { return dlg->Core().batteryStatus().voltage == 0; }));
   pack.answering = true;
   const std::size_t seen = pack.requestCount();
-  ASSERT_TRUE(
-      Serve([&] { return pack.requestCount() >= seen + 2 && dlg->Core().batteryStatus().voltage != 0; }));
+  ASSERT_TRUE(Serve(
+      [&] { return pack.requestCount() >= seen + 2 && dlg->Core().batteryStatus().voltage != 0; }));
   Button(res::IDC_BTN_OPEN)->click();
   dlg.reset();
 

@@ -125,8 +125,8 @@ TEST_F(MonitorOnPty, AnOpeningPollsTellsTheReplyAndCountsFromZeroAtEveryOpen) {
   EXPECT_EQ(monitor->stats().accepted(), 0) << "the counters are the opening's own";
   EXPECT_EQ(monitor->Status().accepted, 0U);
   EXPECT_FALSE(monitor->Status().sinceAccepted);
-  EXPECT_EQ(seen.kinds, (std::vector<Kind>{Kind::kOpened, Kind::kReplyAccepted, Kind::kClosed,
-                                           Kind::kOpened}));
+  EXPECT_EQ(seen.kinds,
+            (std::vector<Kind>{Kind::kOpened, Kind::kReplyAccepted, Kind::kClosed, Kind::kOpened}));
 }
 
 TEST_F(MonitorOnPty, AFailedOpeningSaysWhyAndLeavesNothingOpen) {
@@ -184,8 +184,8 @@ TEST_F(MonitorOnPty, ALostPortIsWaitedForAndOpenedAgainWhenItIsBack) {
   EXPECT_EQ(monitor->state(), LinkState::kPolling) << "polling goes on by itself";
   monitor->PollTick();
   EXPECT_EQ(pty->Read(kStatusRequestSize).size(), kStatusRequestSize);
-  EXPECT_EQ(seen.kinds, (std::vector<Kind>{Kind::kOpened, Kind::kPortLost, Kind::kWaiting,
-                                           Kind::kPortBack}));
+  EXPECT_EQ(seen.kinds,
+            (std::vector<Kind>{Kind::kOpened, Kind::kPortLost, Kind::kWaiting, Kind::kPortBack}));
   EXPECT_EQ(seen.texts[3], "SIMQ");
 }
 

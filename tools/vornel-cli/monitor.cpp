@@ -225,8 +225,8 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
       if (options_.scan) {
         answered_[event.id] = true;
       } else {
-        Emit(FormatRecord(options_.format, StatusRecord{event.when.wall, *event.values, false,
-                                                        event.id}));
+        Emit(FormatRecord(options_.format,
+                          StatusRecord{event.when.wall, *event.values, false, event.id}));
       }
       break;
     case MonitorEventKind::kPackSilent:
