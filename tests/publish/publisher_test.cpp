@@ -321,13 +321,22 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   fleet.OnReply(0x60, now, status);
   fleet.OnReply(0x61, now, status);
   fleet.OnReply(0x60, now, status);
+  // Retained messages still queued for a topic give way to a newer one: wait until 61 is
+  // seen online before it goes stale, so that its last word can only be the stale one.
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    return Has(all, "vornel/rack/61/availability", "online", true);
+  }));
   fleet.OnStale(0x61);
   ASSERT_TRUE(sub.WaitFor([](const auto& all) {
     std::size_t configs = 0;
     for (const Received& r : all) configs += r.topic.ends_with("/config") && r.retain ? 1 : 0;
+    // 61 was offline at the start too: its newest word is the one that counts.
+    std::string last61;
+    for (const Received& r : all) {
+      if (r.topic == "vornel/rack/61/availability") last61 = r.payload;
+    }
     return configs == 34 && Count(all, "vornel/rack/60/state") == 2 &&
-           Has(all, "vornel/rack/60/availability", "online", true) &&
-           Has(all, "vornel/rack/61/availability", "offline", true);
+           Has(all, "vornel/rack/60/availability", "online", true) && last61 == "offline";
   }));
   Received a60;
   Received a61;
