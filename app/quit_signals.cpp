@@ -40,8 +40,4 @@ QuitSignals::QuitSignals(std::function<void()> onQuit) {
                    });
 }
 
-QuitSignals::~QuitSignals() {
-  notifier_.reset();
-}
-
 }  // namespace vornel

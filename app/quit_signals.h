@@ -21,7 +21,6 @@ class QuitSignals {
   // onQuit runs in the event loop at each SIGINT or SIGTERM. Without a signalfd the
   // signals are unblocked again and keep their default effect.
   explicit QuitSignals(std::function<void()> onQuit);
-  ~QuitSignals();
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 

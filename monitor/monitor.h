@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -106,9 +105,6 @@ class Monitor {
   const MonitorConfig& config() const { return config_; }
   // Port objects let go whose reader has not said goodbye yet.
   std::size_t PendingReleases() const { return ports_.size() - (comm_ != nullptr ? 1 : 0); }
-
-  // Bytes as if they had come from the port, for tests and benchmarks.
-  void Feed(std::span<const uint8_t> bytes, const Stamp& when) { session_.Feed(bytes, when); }
 
  private:
   intptr_t OnMailbox(unsigned message, uintptr_t wParam, intptr_t lParam);
