@@ -5,6 +5,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbe
                 libmosquitto-dev nlohmann-json3-dev libudev-dev)
 TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto openssl)
 RUN_PACKAGES=(libmosquitto1)
+# The .deb and its checks: cpack's dependency scan, lintian and the validators.
+TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
 
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg
