@@ -40,10 +40,13 @@ wire_ms() { awk -v r="$1" -v b="$2" 'BEGIN { printf "%.2f", b * 10 * 1000 / r }'
 # refresh_summary STATS_FILE: the median of the packs' median refresh periods, the
 # largest median and the largest period of any pack, in ms, and how many packs had one.
 refresh_summary() {
-  awk '/^refresh period of/ { m[++n] = $6; if ($6 > hi) hi = $6; if ($9 > big) big = $9 }
-       END { if (n == 0) { print "none"; exit }
-             asort(m); mid = (n % 2) ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
-             printf "median of medians %.0f ms, largest median %.0f ms, largest %.0f ms (%d packs)", mid, hi, big, n }' "$1"
+  local medians
+  medians=$(awk '/^refresh period of/ { print $6 }' "$1" | sort -n)
+  [ -z "$medians" ] && { echo none; return; }
+  echo "$medians" | awk -v big="$(awk '/^refresh period of/ { if ($9 > b) b = $9 } END { print b }' "$1")" '
+    { m[++n] = $1 }
+    END { mid = (n % 2) ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
+          printf "median of medians %.0f ms, largest median %.0f ms, largest %.0f ms (%d packs)", mid, m[n], big, n }'
 }
 
 exchange19200=$(wire_ms 19200 40)
