@@ -86,14 +86,18 @@ std::optional<uint8_t> BusSchedule::Take(Time now) {
 }
 
 void BusSchedule::FrameEnded(Time now, std::optional<uint8_t> answered) {
-  if (answered) {
-    if (Pack* pack = Find(*answered); pack != nullptr && pack->misses > 0) {
-      // Back from a silence: its normal turn, counted from when it was asked.
-      const bool wasAwaited = awaited_ == answered;
-      pack->misses = 0;
-      if (wasAwaited) pack->due = NextAsk(*pack, askedAt_);
-    }
+  // Only the awaited pack's own reply ends the exchange: an echo of the request, a damaged
+  // frame or a late reply of another pack may come while the awaited reply is on its way.
+  if (!answered) return;
+  Pack* pack = Find(*answered);
+  if (pack == nullptr) return;
+  const bool awaited = awaited_ == answered;
+  if (pack->misses > 0) {
+    pack->misses = 0;
+    // Back from a silence: its normal turn, counted from when it was asked.
+    if (awaited) pack->due = NextAsk(*pack, askedAt_);
   }
+  if (!awaited) return;
   awaited_.reset();
   lineFreeAt_ = now + timing_.gap;
 }

@@ -57,8 +57,9 @@ class BusSchedule {
   // The pack to ask at `now`, or none while the line is busy or nobody is due. A pack
   // given counts as asked: the line waits for its reply until the reply timeout.
   std::optional<uint8_t> Take(Time now);
-  // A frame ended on the line at `now`: the line is free after the gap. `answered`: the
-  // pack whose reply was accepted (its silence, if any, is over).
+  // A frame ended on the line at `now`; `answered`: the pack whose reply was accepted, if
+  // any (its silence is over). The awaited pack's reply frees the line after the gap;
+  // anything else (an echo, a damaged frame) leaves the wait to the reply timeout.
   void FrameEnded(Time now, std::optional<uint8_t> answered);
 
   // When Take may next give a pack, or has a timeout to judge; none when nothing more

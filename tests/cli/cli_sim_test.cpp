@@ -341,7 +341,7 @@ TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
 TEST_F(SimulatedPack, SeveralPacksAreEachReadAtTheirPeriodAsTheLineAllows) {
   StartSim({"--ids", "60-67", "--line-timing"});
   auto cli = RunCli({"--port", portName_, "--baud", "115200", "--id", "60-67", "--format", "csv",
-                     "--duration", "1.8", "--stats"});
+                     "--duration", "2.8", "--stats"});
   ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
   std::map<std::string, int> records;
   for (const std::string& line : cli->OutLines()) {
@@ -350,15 +350,16 @@ TEST_F(SimulatedPack, SeveralPacksAreEachReadAtTheirPeriodAsTheLineAllows) {
   }
   ASSERT_EQ(records.size(), 8U) << cli->out();
   for (const auto& [id, count] : records) {
+    // Asked at 0, 0.5, ... 2.5 s; one request per tick would reach each pack once.
     EXPECT_GE(count, 3) << id << "\n" << cli->out();
-    EXPECT_LE(count, 4) << id << ": asked more often than its period\n" << cli->out();
+    EXPECT_LE(count, 6) << id << ": asked more often than its period\n" << cli->out();
   }
   std::smatch m;
   const std::string err = cli->err();
   ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(refresh period of 63: median (\d+) ms)")))
       << err;
   EXPECT_GE(std::stoi(m[1]), 500);
-  EXPECT_LE(std::stoi(m[1]), 600);
+  EXPECT_LE(std::stoi(m[1]), 700);
 }
 
 TEST_F(SimulatedPack, AScanPrintsThePacksThatAnswerInTheOrderAsked) {

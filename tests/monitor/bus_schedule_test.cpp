@@ -84,14 +84,21 @@ TEST(BusSchedule, TimeoutFreesTheLineForTheNextPack) {
   EXPECT_EQ(s.MissesOf(0x60), 1);
 }
 
-TEST(BusSchedule, ARejectedFrameEndsTheExchangeWithoutCountingASilence) {
+// An echoing converter sends the request back before the reply; a damaged frame or a
+// late reply of the pack asked before may come too. None of them frees the line.
+TEST(BusSchedule, OnlyTheAwaitedPacksReplyEndsTheExchange) {
   BusSchedule s(Timing(4, 70, 500));
-  s.SetIds({0x60, 0x61}, At(0));
+  s.SetIds({0x60, 0x61, 0x62}, At(0));
   s.Restart(At(0));
   EXPECT_EQ(s.Take(At(0)), 0x60);
-  s.FrameEnded(At(20), std::nullopt);
-  EXPECT_EQ(s.Take(At(24)), 0x61);
-  EXPECT_EQ(s.MissesOf(0x60), 0);
+  EXPECT_EQ(s.Take(At(70)), 0x61);     // 60 timed out
+  s.FrameEnded(At(72), std::nullopt);  // the echo, or a damaged frame
+  s.FrameEnded(At(80), 0x60);          // 60's late reply
+  EXPECT_EQ(s.MissesOf(0x60), 0) << "it answered after all";
+  EXPECT_EQ(s.Take(At(90)), std::nullopt) << "61's reply is still on its way";
+  EXPECT_TRUE(s.awaiting());
+  s.FrameEnded(At(95), 0x61);
+  EXPECT_EQ(s.Take(At(99)), 0x62);
 }
 
 TEST(BusSchedule, AScanAsksEachPackOnceAndThenHasNothingMore) {
