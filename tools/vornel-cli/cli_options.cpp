@@ -101,7 +101,6 @@ cmdline::Option MillisRow(const char* name, std::string help, long least, long& 
           }};
 }
 
-
 // vornel-cli's options, in the order --help lists them; they fill o and seen.
 std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
   std::vector<cmdline::Option> rows = {
