@@ -194,7 +194,7 @@ void CVornelDlg::OnCbnDropdownComboPort() {
 
 void CVornelDlg::FillPortList() {
   m_comboPort->ResetContent();
-  for (const PortInfo& port : DescribeSerialPorts()) {
+  for (const PortInfo& port : DescribeSerialPorts(m_core.config().sources)) {
     m_comboPort->AddString(QString::fromStdString(port.name),
                            QString::fromStdString(port.Description()));
   }

@@ -79,6 +79,8 @@ class CVornelDlg : public QDialog, private MonitorSink {
   LinkStatus CurrentLinkStatus() const;
   // Waiting for a lost port's device to come back.
   bool IsReconnecting() const { return m_core.IsWaiting(); }
+  // Where the port list and the reconnection look (tests hand in a fake tree).
+  void SetPortSources(PortSources sources) { m_core.SetPortSources(std::move(sources)); }
 
   // Makes the choices of the command line, then opens the port and starts polling as
   // they say (as if the operator had chosen and pressed OPEN and START). A port that is

@@ -6,6 +6,25 @@
 
 namespace vornel {
 
+namespace {
+
+// The middle one of an odd count; the mean of the middle two of an even one, in the
+// histogram's own unit.
+double MedianOf(const std::map<int64_t, long>& counts, long total) {
+  const long low = (total - 1) / 2;
+  const long high = total / 2;
+  std::optional<int64_t> lowValue;
+  long before = 0;  // entries in the buckets already passed
+  for (const auto& [value, count] : counts) {
+    if (!lowValue && low < before + count) lowValue = value;
+    if (high < before + count) return static_cast<double>(*lowValue + value) / 2;
+    before += count;
+  }
+  return 0;  // unreachable: the counts sum to total
+}
+
+}  // namespace
+
 void LinkStats::RequestSent(Instant when) {
   ++requests_;
   unanswered_ = when;
@@ -30,17 +49,30 @@ long LinkStats::rejected(ReplyVerdict verdict) const {
 
 std::optional<double> LinkStats::MedianLatencyMs() const {
   if (timed_ == 0) return std::nullopt;
-  // The middle one of an odd count; the mean of the middle two of an even one.
-  const long low = (timed_ - 1) / 2;
-  const long high = timed_ / 2;
-  std::optional<int64_t> lowTenths;
-  long before = 0;  // replies in the buckets already passed
-  for (const auto& [tenths, count] : latencyTenths_) {
-    if (!lowTenths && low < before + count) lowTenths = tenths;
-    if (high < before + count) return static_cast<double>(*lowTenths + tenths) / 20;
-    before += count;
+  return MedianOf(latencyTenths_, timed_) / 10;
+}
+
+void LinkStats::PackReplied(uint8_t id, Instant when) {
+  Refresh& r = refresh_[id];
+  if (r.last) {
+    const std::chrono::duration<double, std::milli> period = when - *r.last;
+    ++r.periodsMs[std::llround(period.count())];
+    ++r.count;
+    r.largestMs = r.count == 1 ? period.count() : std::max(r.largestMs, period.count());
   }
-  return std::nullopt;  // unreachable: the counts sum to timed_
+  r.last = when;
+}
+
+std::optional<double> LinkStats::MedianRefreshMs(uint8_t id) const {
+  const auto it = refresh_.find(id);
+  if (it == refresh_.end() || it->second.count == 0) return std::nullopt;
+  return MedianOf(it->second.periodsMs, it->second.count);
+}
+
+std::optional<double> LinkStats::LargestRefreshMs(uint8_t id) const {
+  const auto it = refresh_.find(id);
+  if (it == refresh_.end() || it->second.count == 0) return std::nullopt;
+  return it->second.largestMs;
 }
 
 std::optional<double> LinkStats::LargestLatencyMs() const {
@@ -66,6 +98,18 @@ std::string LinkStats::Report() const {
   } else {
     std::snprintf(text, sizeof text, "reply latency: median %.1f ms, largest %.1f ms\n",
                   *MedianLatencyMs(), *LargestLatencyMs());
+    report += text;
+  }
+  return report;
+}
+
+std::string LinkStats::RefreshReport() const {
+  std::string report;
+  char text[128];
+  for (const auto& [id, r] : refresh_) {
+    if (r.count == 0) continue;
+    std::snprintf(text, sizeof text, "refresh period of %02X: median %.0f ms, largest %.0f ms\n",
+                  id, *MedianRefreshMs(id), r.largestMs);
     report += text;
   }
   return report;

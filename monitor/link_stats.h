@@ -37,8 +37,16 @@ class LinkStats {
   std::optional<double> MedianLatencyMs() const;
   std::optional<double> LargestLatencyMs() const;
 
+  // An accepted reply from pack id: the time since its previous one is a refresh period.
+  void PackReplied(uint8_t id, Instant when);
+  // Each pack's refresh period, to the millisecond, once it has replied twice.
+  std::optional<double> MedianRefreshMs(uint8_t id) const;
+  std::optional<double> LargestRefreshMs(uint8_t id) const;
+
   // Several lines, each ending in a newline.
   std::string Report() const;
+  // One line per pack that has a refresh period, by ID; "" when none has.
+  std::string RefreshReport() const;
 
  private:
   long requests_ = 0;
@@ -54,6 +62,14 @@ class LinkStats {
   std::map<int64_t, long> latencyTenths_;
   long timed_ = 0;
   double largestMs_ = 0;
+
+  struct Refresh {
+    std::optional<Instant> last;
+    std::map<int64_t, long> periodsMs;  // count per period in milliseconds
+    long count = 0;
+    double largestMs = 0;
+  };
+  std::map<uint8_t, Refresh> refresh_;
 };
 
 }  // namespace vornel

@@ -58,6 +58,11 @@ Monitor::Monitor(LoopHooks& loop, MonitorConfig config) : loop_(loop), config_(s
 
   session_.onFrameEnd = [this] { Emit(Event(MonitorEventKind::kFrameEnd)); };
   session_.onFrame = [this](const ReplyCheck& check, uint8_t id) {
+    if (bus_) {
+      const bool accepted = check.verdict == ReplyVerdict::kAccepted;
+      bus_->FrameEnded(std::chrono::steady_clock::now(),
+                       accepted ? std::optional<uint8_t>(id) : std::nullopt);
+    }
     if (check.verdict == ReplyVerdict::kAccepted) {
       lastAccepted_ = std::chrono::steady_clock::now();
       accepting_ = &check;  // told with its record, right after
@@ -102,6 +107,7 @@ void Monitor::SetIds(const std::vector<uint8_t>& ids) {
   if (ids.empty() || ids == session_.ids()) return;
   session_.SetIds(ids);
   nextId_ = 0;
+  if (bus_) bus_->SetIds(ids, std::chrono::steady_clock::now());
   if (engaged_) Emit(Event(MonitorEventKind::kPacksChanged));
 }
 
@@ -173,6 +179,7 @@ bool Monitor::Open() {
   engaged_ = true;
   everOpened_ = true;
   pollStart_ = std::chrono::steady_clock::now();
+  RestartBus();
   // Taken now: once the device is gone, sysfs no longer tells what it was.
   identity_ = IdentityOfPort(port_, config_.sources);
   MonitorEvent event = Event(MonitorEventKind::kOpened);
@@ -218,7 +225,10 @@ void Monitor::Close() {
 }
 
 void Monitor::SetPolling(bool polling) {
-  if (polling) pollStart_ = std::chrono::steady_clock::now();
+  if (polling) {
+    pollStart_ = std::chrono::steady_clock::now();
+    RestartBus();
+  }
   polling_ = polling;
 }
 
@@ -226,9 +236,37 @@ void Monitor::PollTick() {
   if (comm_ == nullptr || !polling_) return;
   const std::vector<uint8_t>& ids = session_.ids();
   if (nextId_ >= ids.size()) nextId_ = 0;
-  lastAsked_ = ids[nextId_];
+  const uint8_t id = ids[nextId_];
   // One request per tick keeps a shared bus half-duplex: each pack answers alone.
   nextId_ = (nextId_ + 1) % ids.size();
+  SendRequest(id);
+}
+
+void Monitor::SetBusTiming(std::optional<BusTiming> timing) {
+  bus_.reset();
+  if (!timing) return;
+  bus_.emplace(*timing);
+  bus_->SetIds(session_.ids(), std::chrono::steady_clock::now());
+}
+
+void Monitor::RestartBus() {
+  if (bus_) bus_->Restart(std::chrono::steady_clock::now());
+}
+
+void Monitor::ServeBus() {
+  if (!bus_ || comm_ == nullptr || !polling_) return;
+  if (const std::optional<uint8_t> id = bus_->Take(std::chrono::steady_clock::now())) {
+    SendRequest(*id);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Monitor::BusDeadline() const {
+  if (!bus_ || comm_ == nullptr || !polling_) return std::nullopt;
+  return bus_->NextDeadline();
+}
+
+void Monitor::SendRequest(uint8_t id) {
+  lastAsked_ = id;
   const StatusRequest request = BuildStatusRequest(lastAsked_);
   MonitorEvent event = Event(MonitorEventKind::kRequestSent, lastAsked_);
   session_.RequestSent(event.when);
@@ -392,6 +430,7 @@ void Monitor::LookForPort() {
   problem_.clear();
   lastFailure_ = OpenDiagnosis{};
   pollStart_ = std::chrono::steady_clock::now();
+  RestartBus();
   // A port that was not there at OPEN opens now; one that was lost is back.
   const bool first = !everOpened_;
   if (first) identity_ = IdentityOfPort(port_, config_.sources);

@@ -7,6 +7,8 @@
 // Driven by its owner's loop and never blocking it: the owner calls PollTick on its poll
 // timer (every kPollPeriod while polling), StaleTick on its 200 ms staleness timer (always),
 // and runs the handlers given to LoopHooks::Watch when their descriptors are readable.
+// With a bus timing set, the owner calls ServeBus instead of PollTick, whenever the time
+// BusDeadline() names has come (and after its handlers ran).
 // Plain C++, no Qt.
 //
 // Threads: every call, and every event, on the owner's thread. The port's reader thread
@@ -22,6 +24,7 @@
 
 #include "comm/mycomm.h"
 #include "comm/notify_mailbox.h"
+#include "monitor/bus_schedule.h"
 #include "monitor/link_status.h"
 #include "monitor/monitor_events.h"
 #include "monitor/reply_session.h"
@@ -82,6 +85,21 @@ class Monitor {
 
   // The next request in turn, while a port is open and polling.
   void PollTick();
+
+  // Several packs at the speed of the line: requests go out as the schedule allows, not
+  // on a tick. Set before START; none: PollTick's rotation.
+  void SetBusTiming(std::optional<BusTiming> timing);
+  bool onBus() const { return bus_.has_value(); }
+  // Sends the request that is due, if any, while a port is open and polling.
+  void ServeBus();
+  // When ServeBus next has something to do; none while it has nothing to wait for (not
+  // polling, no port, or a scan that is over).
+  std::optional<std::chrono::steady_clock::time_point> BusDeadline() const;
+  // The median time between the pack's accepted replies since OPEN, once it has two:
+  // how fresh its values are, for staleness and for a consumer's expiry.
+  std::optional<std::chrono::milliseconds> RefreshPeriod(uint8_t id) const {
+    return session_.RefreshPeriod(id);
+  }
   // One 200 ms staleness tick; also tries a listed device again that would not open.
   void StaleTick();
 
@@ -103,6 +121,8 @@ class Monitor {
   BatteryStatus& batteryStatus() { return session_.status(); }
   uint16_t staleTicks() const { return session_.staleTicks(); }
   const MonitorConfig& config() const { return config_; }
+  // Where ports are listed from now on (tests hand in a fake tree); counts at the next Open.
+  void SetPortSources(PortSources sources) { config_.sources = std::move(sources); }
   // Port objects let go whose reader has not said goodbye yet.
   std::size_t PendingReleases() const { return ports_.size() - (comm_ != nullptr ? 1 : 0); }
 
@@ -121,6 +141,8 @@ class Monitor {
   void StopWaiting();
   void EmitWaiting();
   void LookForPort();
+  void SendRequest(uint8_t id);
+  void RestartBus();
   void Emit(MonitorEvent event);
   MonitorEvent Event(MonitorEventKind kind, uint8_t id = 0) const;
 
@@ -139,6 +161,7 @@ class Monitor {
   bool polling_ = false;
   bool lost_ = false;  // the port went away and is not waited for
   std::size_t nextId_ = 0;
+  std::optional<BusSchedule> bus_;
   uint64_t droppedBefore_ = 0;  // bytes dropped by the port objects lost since OPEN
   uint8_t lastAsked_ = kOfferedBatteryIds.first;
   const ReplyCheck* accepting_ = nullptr;  // the check of the reply being recorded

@@ -1,6 +1,7 @@
 #include "monitor/reply_session.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vornel {
 
@@ -27,6 +28,18 @@ ReplySession::Pack* ReplySession::Find(uint8_t id) {
   return nullptr;
 }
 
+std::optional<std::chrono::milliseconds> ReplySession::RefreshPeriod(uint8_t id) const {
+  const std::optional<double> median = stats_.MedianRefreshMs(id);
+  if (!median) return std::nullopt;
+  return std::chrono::milliseconds{std::llround(*median)};
+}
+
+std::chrono::steady_clock::duration ReplySession::SilenceOf(const Pack& pack) const {
+  const auto measured = RefreshPeriod(pack.id);
+  if (!measured) return silence_;
+  return std::max<std::chrono::steady_clock::duration>(3 * *measured, kMinSilence);
+}
+
 bool ReplySession::FrameEnd(const Stamp& when) {
   if (onFrameEnd) onFrameEnd();
   // The ID the frame carries picks the pack; a frame from none of ours is checked
@@ -40,6 +53,7 @@ bool ReplySession::FrameEnd(const Stamp& when) {
   if (onFrame) onFrame(check, pack->id);
   if (check.verdict == ReplyVerdict::kAccepted) {
     pack->lastReply = when.mono;
+    stats_.PackReplied(pack->id, when.mono);
     if (pack->stale) {
       pack->stale = false;
       if (onBack) onBack(pack->id);
@@ -59,7 +73,7 @@ void ReplySession::StaleTick(const Stamp& when) {
   }
   for (Pack& pack : packs_) {
     if (!pack.lastReply) pack.lastReply = when.mono;  // the silence counts from the start
-    if (pack.stale || when.mono - *pack.lastReply < silence_) continue;
+    if (pack.stale || when.mono - *pack.lastReply < SilenceOf(pack)) continue;
     pack.stale = true;
     stats_.Silence();
     if (onRecord) onRecord(StatusRecord{when.wall, BatteryStatus{}, true, pack.id});

@@ -30,7 +30,8 @@ class ReplySession {
   ReplySession(std::vector<uint8_t> ids, long countLimit);
 
   // How long a pack of several may stay without a reply of its own before it is stale:
-  // three of its poll rounds, and at least this much.
+  // three of its measured refresh periods (until it has one, three of its poll rounds),
+  // and at least this much.
   static constexpr std::chrono::milliseconds kTick = kPollPeriod;
   static constexpr std::chrono::milliseconds kMinSilence{2000};
 
@@ -71,6 +72,8 @@ class ReplySession {
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
   void SetCountLimit(long countLimit) { countLimit_ = countLimit; }
   const LinkStats& stats() const { return stats_; }
+  // The median time between the pack's accepted replies, once it has replied twice.
+  std::optional<std::chrono::milliseconds> RefreshPeriod(uint8_t id) const;
   const BatteryStatus& status() const { return status_; }
   // The record that accepted replies replace and that a single pack's silence zeroes.
   BatteryStatus& status() { return status_; }
@@ -87,6 +90,7 @@ class ReplySession {
     bool stale = false;
   };
   Pack* Find(uint8_t id);
+  std::chrono::steady_clock::duration SilenceOf(const Pack& pack) const;
 
   std::vector<uint8_t> ids_;
   std::vector<Pack> packs_;

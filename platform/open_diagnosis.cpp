@@ -137,29 +137,10 @@ std::optional<std::string> ProgramOf(pid_t pid) {
   return comm;
 }
 
-// Who holds a lock on the inode, by the kernel's list. Lines read
-// "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->" after the number.
+// Who holds a lock on the inode, by the kernel's list.
 std::vector<pid_t> LockHolders(const struct stat& st) {
-  std::vector<pid_t> pids;
   std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string id, type, mode, access, where;
-    long pid = 0;
-    if (!(fields >> id >> type) || type == "->") continue;
-    if (!(fields >> mode >> access >> pid >> where)) continue;
-    unsigned long devMajor = 0, devMinor = 0;
-    unsigned long long inode = 0;
-    char colon1 = 0, colon2 = 0;
-    std::istringstream at(where);
-    at >> std::hex >> devMajor >> colon1 >> devMinor >> colon2 >> std::dec >> inode;
-    if (at.fail() || colon1 != ':' || colon2 != ':') continue;
-    if (devMajor != major(st.st_dev) || devMinor != minor(st.st_dev) || inode != st.st_ino)
-      continue;
-    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
-  }
-  return pids;
+  return LockHoldersIn(locks, st.st_dev, st.st_ino);
 }
 
 // Processes with the device open, by their descriptors; only those we may look into
@@ -227,6 +208,29 @@ void DiagnoseHeld(const std::string& path, OpenDiagnosis& d) {
 }
 
 }  // namespace
+
+// Lines read "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters carry "->" after
+// the number.
+std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino) {
+  std::vector<pid_t> pids;
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, type, mode, access, where;
+    long pid = 0;
+    if (!(fields >> id >> type) || type == "->") continue;
+    if (!(fields >> mode >> access >> pid >> where)) continue;
+    unsigned long devMajor = 0, devMinor = 0;
+    unsigned long long inode = 0;
+    char colon1 = 0, colon2 = 0;
+    std::istringstream at(where);
+    at >> std::hex >> devMajor >> colon1 >> devMinor >> colon2 >> std::dec >> inode;
+    if (at.fail() || colon1 != ':' || colon2 != ':') continue;
+    if (devMajor != major(dev) || devMinor != minor(dev) || inode != ino) continue;
+    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
 
 std::string OpenDiagnosis::Text() const {
   return remedy.empty() ? summary : summary + "\n" + remedy;

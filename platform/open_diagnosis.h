@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,10 @@ struct OpenDiagnosis {
 // path: the device path the opening tried ("" when none could be formed); error: the
 // errno of the failure (EBUSY or EWOULDBLOCK for a port another program holds).
 OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error);
+
+// The processes that a lock list in the form of /proc/locks names as holding a lock on the
+// file whose filesystem device is dev and inode ino; waiters are left out. The list writes
+// the device's major and minor in hexadecimal and the inode in decimal.
+std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino);
 
 }  // namespace vornel

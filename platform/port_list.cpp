@@ -107,7 +107,7 @@ std::string ResolvePortPath(std::string_view name, const PortSources& sources) {
   for (const Announcement& a : ReadAnnouncements(AnnounceDirOf(sources.announceDir))) {
     if (a.name == name) return a.ptyPath;
   }
-  return "/dev/" + std::string(name);
+  return sources.devDir + "/" + std::string(name);
 }
 
 }  // namespace vornel

@@ -12,6 +12,7 @@ struct PortSources {
   std::string sysfsRoot = "/sys";             // tests hand in a fake tree
   std::string announceDir;                    // empty: AnnounceDir()
   std::string byIdDir = "/dev/serial/by-id";  // udev's links named after each USB adapter
+  std::string devDir = "/dev";                // where a listed tty's device node is
 };
 
 // Read afresh at every call. Names in list order: case-insensitive text order, so
@@ -25,8 +26,8 @@ std::vector<std::string> ListSerialPorts(const PortSources& sources = {},
                                          std::string* error = nullptr);
 
 // The device path to open for a listed name: the announced pseudo-terminal of a
-// simulator's name, else "/dev/" + name. A name that could leave /dev ("/" or "..")
-// gives "" so that opening fails.
+// simulator's name, else the name in the device folder ("/dev/" + name). A name that
+// could leave that folder ("/" or "..") gives "" so that opening fails.
 std::string ResolvePortPath(std::string_view name, const PortSources& sources = {});
 
 }  // namespace vornel

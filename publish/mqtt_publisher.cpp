@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "publish/reconnect_backoff.h"
+
 namespace vornel::publish {
 
 namespace {
@@ -195,7 +197,7 @@ std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
 
 void MqttPublisher::Run() {
   const std::string broker = DescribeBroker(config_.broker);
-  auto backoff = config_.backoffFirst;
+  ReconnectBackoff backoff(config_.backoffFirst, config_.backoffMax);
   bool attempting = false;
   for (;;) {
     int rc = MOSQ_ERR_SUCCESS;
@@ -235,7 +237,7 @@ void MqttPublisher::Run() {
     }
     if (rc == MOSQ_ERR_SUCCESS) {
       if (sessionUp_) {
-        backoff = config_.backoffFirst;
+        backoff.Reset();
         Pump();
       }
       continue;
@@ -250,8 +252,7 @@ void MqttPublisher::Run() {
                  ": " + failure + "; retrying");
     }
     std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, backoff, [this] { return stop_; })) break;
-    backoff = std::min(backoff * 2, config_.backoffMax);
+    if (wake_.wait_for(lock, backoff.Next(), [this] { return stop_; })) break;
   }
   StopCleanly(attempting);
 }

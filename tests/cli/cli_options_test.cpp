@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DurationNotANumber", {"--port", "x", "--duration", "soon"}, "--duration"},
         UsageCase{"DurationInfinite", {"--port", "x", "--duration", "inf"}, "--duration"},
         UsageCase{"UnknownFormat", {"--port", "x", "--format", "xml"}, "'xml'"},
+        UsageCase{
+            "PeriodZero", {"--port", "x", "--period", "0"}, "--period needs milliseconds from 1"},
+        UsageCase{"GapNegative", {"--port", "x", "--gap", "-1"}, "--gap needs milliseconds from 0"},
+        UsageCase{"ReplyTimeoutBeyondAMinute",
+                  {"--port", "x", "--reply-timeout", "60001"},
+                  "to 60000, not '60001'"},
         UsageCase{"RecordWithAnEmptyPath", {"--port", "x", "--record="}, "--record= needs a path"},
         UsageCase{
             "UnknownLongOption", {"--port", "x", "--colour"}, "unrecognized option '--colour'"},
@@ -118,6 +124,20 @@ TEST(CommandLine, TakesEveryOptionInLongAndShortForm) {
   EXPECT_EQ(o.format, OutputFormat::kJsonl);
   EXPECT_TRUE(o.raw);
   EXPECT_TRUE(o.stats);
+}
+
+TEST(CommandLine, TakesTheLinesTimingOrLeavesItToTheRate) {
+  ParsedCommandLine parsed = Parse({"--port", "x", "--id", "60-7F"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.periodMs, 500);
+  EXPECT_FALSE(parsed.options.gapGiven);
+  EXPECT_EQ(parsed.options.replyTimeoutMs, 0);
+  parsed = Parse({"--port", "x", "--period", "250", "--gap", "0", "--reply-timeout", "80"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.periodMs, 250);
+  EXPECT_TRUE(parsed.options.gapGiven);
+  EXPECT_EQ(parsed.options.gapMs, 0);
+  EXPECT_EQ(parsed.options.replyTimeoutMs, 80);
 }
 
 TEST(CommandLine, TakesAListOfIdsWithRangesInTheOrderGiven) {

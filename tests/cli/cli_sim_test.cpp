@@ -336,6 +336,32 @@ TEST_F(SimulatedPack, WithReconnectALostSimulatorIsWaitedForAndPolledAgain) {
   EXPECT_GT(sessions[1].samples, 0);
 }
 
+// Eight packs on a line of 115200 baud: each is read at its own 500 ms period, not once
+// every eight ticks, and --stats tells each one's refresh period.
+TEST_F(SimulatedPack, SeveralPacksAreEachReadAtTheirPeriodAsTheLineAllows) {
+  StartSim({"--ids", "60-67", "--line-timing"});
+  auto cli = RunCli({"--port", portName_, "--baud", "115200", "--id", "60-67", "--format", "csv",
+                     "--duration", "2.8", "--stats"});
+  ASSERT_EQ(cli->Wait(kLimit), 0) << cli->err();
+  std::map<std::string, int> records;
+  for (const std::string& line : cli->OutLines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"(Z,(6[0-7]),)"))) ++records[m[1]];
+  }
+  ASSERT_EQ(records.size(), 8U) << cli->out();
+  for (const auto& [id, count] : records) {
+    // Asked at 0, 0.5, ... 2.5 s; one request per tick would reach each pack once.
+    EXPECT_GE(count, 3) << id << "\n" << cli->out();
+    EXPECT_LE(count, 6) << id << ": asked more often than its period\n" << cli->out();
+  }
+  std::smatch m;
+  const std::string err = cli->err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(refresh period of 63: median (\d+) ms)")))
+      << err;
+  EXPECT_GE(std::stoi(m[1]), 500);
+  EXPECT_LE(std::stoi(m[1]), 700);
+}
+
 TEST_F(SimulatedPack, AScanPrintsThePacksThatAnswerInTheOrderAsked) {
   StartSim({"--ids", "62,60,65"});
   auto cli = RunCli({"--port", portName_, "--scan", "66-60"});

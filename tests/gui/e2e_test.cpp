@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 
 #include "app/vorneldlg.h"
 #include "comm/mycomm.h"
+#include "platform/port_list.h"
 #include "protocol/frame.h"
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
@@ -544,6 +547,98 @@ TEST_F(WindowReconnecting, CloseWhileWaitingStopsWaiting) {
   Pump(1500ms);
   EXPECT_EQ(dlg->m_bOpened, 0) << "nothing is reopened once CLOSE ended the wait";
   EXPECT_TRUE(WaitUntil([&] { return dlg->PendingReleases() == 0; }));
+}
+
+// A USB adapter that is pulled and plugged in again, and comes back as another ttyUSB: a
+// fake sysfs tree describes it, a device folder of links stands for /dev, and a pty
+// plays the pack behind each name.
+class WindowWithUsbAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tree.isValid());
+    root = tree.path().toStdString();
+    for (const char* dir : {"sys/class/tty", "by-id", "dev"}) {
+      std::filesystem::create_directories(root / dir);
+    }
+    sources.sysfsRoot = (root / "sys").string();
+    sources.byIdDir = (root / "by-id").string();
+    sources.devDir = (root / "dev").string();
+    dlg = std::make_unique<CVornelDlg>();
+    dlg->SetPortSources(sources);
+    dlg->show();
+  }
+  void TearDown() override { dlg.reset(); }
+
+  // The same FTDI adapter on USB port 1-2, its tty named `tty`, its node leading to `pack`.
+  void Plug(const std::string& tty, const PtyPack& pack) {
+    namespace fs = std::filesystem;
+    const fs::path usb = root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    fs::create_directories(usb);
+    std::ofstream(usb / "idVendor") << "0403\n";
+    std::ofstream(usb / "idProduct") << "6001\n";
+    std::ofstream(usb / "product") << "FT232R USB UART\n";
+    std::ofstream(usb / "serial") << "A50285BI\n";
+    const fs::path device = usb / "1-2:1.0" / tty;
+    fs::create_directories(device);
+    std::ofstream(usb / "1-2:1.0/bInterfaceNumber") << "00\n";
+    const fs::path classDir = root / "sys/class/tty" / tty;
+    fs::create_directories(classDir);
+    fs::create_directory_symlink(fs::relative(device, classDir), classDir / "device");
+    fs::create_symlink(pack.path(), root / "dev" / tty);
+  }
+  void Unplug(const std::string& tty) {
+    std::filesystem::remove_all(root / "sys/class/tty" / tty);
+    std::filesystem::remove_all(root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
+    std::filesystem::remove(root / "dev" / tty);
+  }
+
+  bool Serve(PtyPack& pack, const std::function<bool()>& pred) {
+    return WaitUntil([&] {
+      pack.Service();
+      return pred();
+    });
+  }
+
+  AnnounceDirGuard announceDir;  // the device watch's folder, for its events
+  QTemporaryDir tree;
+  std::filesystem::path root;
+  PortSources sources;
+  std::unique_ptr<CVornelDlg> dlg;
+};
+
+TEST_F(WindowWithUsbAdapter, PollingResumesWhenTheSameAdapterReturnsAsAnotherTtyUsb) {
+  PtyPack first;
+  first.status.voltage = 1205;
+  Plug("ttyUSB0", first);
+  ASSERT_TRUE(ChooseEntry(dlg->m_comboPort, "ttyUSB0"));
+  GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_OPEN)->click();
+  ASSERT_TRUE(dlg->m_bConnected);
+  GetDlgItemAs<QPushButton>(dlg.get(), res::IDC_BTN_START)->click();
+  ASSERT_TRUE(Serve(first, [&] { return dlg->CurrentLinkStatus().accepted > 0; }));
+
+  // Pulled: the node and the sysfs entry go, and the line hangs up.
+  Unplug("ttyUSB0");
+  first.Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting(); }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(),
+              ::testing::HasSubstr("waiting for USB 0403:6001 serial A50285BI"));
+
+  // Back on another number; the device watch wakes (here from its announcement folder,
+  // as udev does not run in a test) and the window looks again.
+  PtyPack second;
+  second.status.voltage = 1310;
+  Plug("ttyUSB1", second);
+  Pump(300ms);
+  EXPECT_TRUE(dlg->IsReconnecting()) << "nothing looks without an event";
+  PtyPack elsewhere;
+  announceDir.Announce(elsewhere.path(), "OTHER");
+  ASSERT_TRUE(Serve(second, [&] { return !dlg->IsReconnecting() && second.requestCount() > 0; }));
+  EXPECT_EQ(dlg->Core().port(), "ttyUSB1");
+  EXPECT_TRUE(dlg->IsPolling());
+  EXPECT_EQ(second.requests().back()[2], 0x60);
+  EXPECT_TRUE(Serve(
+      second, [&] { return LabelText(&dlg->m_tabDraw, res::IDC_STATIC_VOLTAGE) == "13.10"; }));
+  EXPECT_THAT(StatusText(*dlg).toStdString(), ::testing::HasSubstr("| polling |"));
 }
 
 }  // namespace

@@ -294,5 +294,48 @@ TEST_F(Rack, EachSilentPackGetsOneStaleRecordAfterThreeOfItsRounds) {
   EXPECT_EQ(session_.stats().silences(), 4);
 }
 
+// Polled as fast as the line allows, each pack has a refresh period of its own; its
+// silence is judged by it, not by rounds of the tick.
+TEST_F(Rack, APacksSilenceFollowsItsMeasuredRefreshPeriod) {
+  const struct {
+    const char* name;
+    long every;         // ms between the pack's replies
+    long staleAfterMs;  // after its last reply
+  } rows[] = {
+      {"slow: three of its periods", 2000, 6000},
+      {"fast: never sooner than the least silence", 300,
+       static_cast<long>(ReplySession::kMinSilence.count())},
+  };
+  for (const auto& row : rows) {
+    ReplySession session({0x60, 0x61}, 0);
+    std::vector<StatusRecord> stale;
+    session.onRecord = [&](const StatusRecord& r) {
+      if (r.stale && r.id == 0x60) stale.push_back(r);
+    };
+    const long last = 3 * row.every;
+    for (long t = 0; t <= last; t += row.every) session.Feed(Reply(0x60, kValues), At(t));
+    EXPECT_EQ(session.RefreshPeriod(0x60), milliseconds(row.every)) << row.name;
+    EXPECT_EQ(session.RefreshPeriod(0x61), std::nullopt) << row.name;
+    session.StaleTick(At(last + row.staleAfterMs - 1));
+    EXPECT_TRUE(stale.empty()) << row.name;
+    session.StaleTick(At(last + row.staleAfterMs));
+    EXPECT_EQ(stale.size(), 1U) << row.name;
+  }
+}
+
+TEST(LinkStatsRefresh, EachPackHasItsOwnMedianAndLargestPeriod) {
+  LinkStats stats;
+  const std::chrono::steady_clock::time_point t0{};
+  for (long ms : {0, 500, 1000, 1600, 2100}) stats.PackReplied(0x60, t0 + milliseconds(ms));
+  for (long ms : {10, 1010}) stats.PackReplied(0x7F, t0 + milliseconds(ms));
+  stats.PackReplied(0x61, t0);  // one reply: no period yet
+  EXPECT_EQ(stats.MedianRefreshMs(0x60), 500);
+  EXPECT_EQ(stats.LargestRefreshMs(0x60), 600);
+  EXPECT_EQ(stats.MedianRefreshMs(0x61), std::nullopt);
+  EXPECT_EQ(stats.RefreshReport(),
+            "refresh period of 60: median 500 ms, largest 600 ms\n"
+            "refresh period of 7F: median 1000 ms, largest 1000 ms\n");
+}
+
 }  // namespace
 }  // namespace vornel

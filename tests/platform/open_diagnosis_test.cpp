@@ -2,15 +2,19 @@
 // a group may open, a device that went away.
 #include "platform/open_diagnosis.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/serial_device.h"
 #include "tests/support/child_process.h"
@@ -52,6 +56,72 @@ pid_t WaitUntilReady(test::ChildProcess& helper) {
   helper.Collect();
   ADD_FAILURE() << "helper not ready: " << helper.err();
   return 0;
+}
+
+// The kernel's lock list, read on its own: the holders of one file, and no one else's.
+struct LockListCase {
+  const char* name;
+  const char* list;
+  unsigned devMajor, devMinor;
+  ino_t inode;
+  std::vector<pid_t> holders;
+};
+
+class LockList : public testing::TestWithParam<LockListCase> {};
+
+TEST_P(LockList, NamesTheHoldersOfThatFileOnly) {
+  const LockListCase& c = GetParam();
+  std::istringstream list(c.list);
+  EXPECT_EQ(LockHoldersIn(list, makedev(c.devMajor, c.devMinor), c.inode), c.holders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LockList,
+    testing::Values(
+        LockListCase{"DeviceNumbersAreHex",
+                     "1: FLOCK  ADVISORY  WRITE 4321 00:1a:77 0 EOF\n",
+                     0,
+                     0x1a,
+                     77,
+                     {4321}},
+        LockListCase{"HexDigitsBeyondNineInBoth",
+                     "1: FLOCK  ADVISORY  WRITE 42 fd:0b:9 0 EOF\n",
+                     0xfd,
+                     0x0b,
+                     9,
+                     {42}},
+        // Read as decimal, 08:11 would be sda11's.
+        LockListCase{"TheSameDigitsAsDecimalAreAnotherDevice",
+                     "1: FLOCK  ADVISORY  WRITE 42 08:11:500 0 EOF\n",
+                     8,
+                     11,
+                     500,
+                     {}},
+        LockListCase{
+            "TheInodeIsDecimal", "1: FLOCK  ADVISORY  WRITE 42 00:05:10 0 EOF\n", 0, 5, 0x10, {}},
+        LockListCase{"WaitersAndOtherFilesAreLeftOut",
+                     "1: FLOCK  ADVISORY  WRITE 100 00:1a:77 0 EOF\n"
+                     "1: -> FLOCK  ADVISORY  WRITE 200 00:1a:77 0 EOF\n"
+                     "2: POSIX  ADVISORY  READ 300 00:1a:78 0 EOF\n"
+                     "3: POSIX  ADVISORY  READ 400 00:1a:77 0 EOF\n",
+                     0,
+                     0x1a,
+                     77,
+                     {100, 400}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LockList, FindsOurOwnLockInTheKernelsList) {
+  const std::string path = testing::TempDir() + "/lock-list-" + std::to_string(getpid());
+  { std::ofstream(path) << "x"; }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  std::ifstream locks("/proc/locks");
+  EXPECT_THAT(LockHoldersIn(locks, st.st_dev, st.st_ino), ElementsAre(getpid()));
+  close(fd);
+  unlink(path.c_str());
 }
 
 TEST(OpenDiagnosis, APortLockedByAnotherProgramNamesThatProgramAndItsPid) {

@@ -222,6 +222,40 @@ TEST_F(SimE2E, SeveralPacksOnOneLineAnswerEachForItsOwnIdWithValuesOfTheirOwn) {
   EXPECT_EQ(ReadBytes(tty(), 1, kQuiet), Bytes{});
 }
 
+// With line timing a pty is as slow as the line: at 9600 baud a request takes 11.5 ms
+// and a reply 30.2 ms, the pack waits its turnaround between, and two packs asked at
+// once answer one after the other.
+TEST_F(SimE2E, LineTimingPacesRepliesAtThePortsRateOneSpeakerAtATime) {
+  Start({"--ids", "60,61", "--line-timing", "--turnaround", "20"});
+  termios tio{};
+  ASSERT_EQ(tcgetattr(tty(), &tio), 0);
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  ASSERT_EQ(tcsetattr(tty(), TCSANOW, &tio), 0);
+  Bytes both = kRequest60;
+  const Bytes request61 = ToBytes(BuildStatusRequest(0x61));
+  both.insert(both.end(), request61.begin(), request61.end());
+  const Clock::time_point sent = Clock::now();
+  WriteAll(tty(), both);
+  // When the first reply is complete, and when the second.
+  Bytes got;
+  std::vector<Clock::duration> completeAt;
+  while (got.size() < 2 * kStatusReplySize) {
+    const Bytes more = ReadBytes(tty(), 1, kPatience);
+    ASSERT_FALSE(more.empty()) << got.size() << " bytes came";
+    got.insert(got.end(), more.begin(), more.end());
+    while (completeAt.size() < got.size() / kStatusReplySize)
+      completeAt.push_back(Clock::now() - sent);
+  }
+  ASSERT_EQ(completeAt.size(), 2U);
+  const auto firstAt = completeAt[0];
+  const auto secondAt = completeAt[1];
+  EXPECT_EQ(got[2], 0x60);
+  EXPECT_EQ(got[kStatusReplySize + 2], 0x61);
+  EXPECT_GE(firstAt, 61ms) << "request, turnaround and reply on the wire";
+  EXPECT_GE(secondAt, 91ms) << "the second reply waits for the first to end";
+}
+
 TEST_F(SimE2E, TheSilenceStrikesOnlyTheSilentIds) {
   Start({"--ids", "60,61", "--silent-ids", "61", "--silence-for", "60"});
   EXPECT_EQ(Ask(tty(), 0x61), Bytes{});

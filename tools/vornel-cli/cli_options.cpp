@@ -9,6 +9,7 @@
 #include "cmdline/option_table.h"
 #include "cmdline/output_format.h"
 #include "comm/baud_table.h"
+#include "monitor/bus_schedule.h"
 #include "protocol/battery_id_list.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
@@ -71,6 +72,35 @@ struct Seen {
 using cmdline::Arg;
 using Value = std::optional<std::string_view>;
 
+// Milliseconds from `least` up to a minute.
+bool ParseMillis(std::string_view text, long least, long& ms) {
+  const std::string copy(text);
+  if (copy.empty() || !std::isdigit(static_cast<unsigned char>(copy[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(copy.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < least || value > 60000) return false;
+  ms = value;
+  return true;
+}
+
+cmdline::Option MillisRow(const char* name, std::string help, long least, long& ms,
+                          bool* given = nullptr) {
+  return {name,
+          0,
+          Arg::kRequired,
+          "MS",
+          std::move(help),
+          [name, least, &ms, given](Value v) -> std::string {
+            if (!ParseMillis(*v, least, ms)) {
+              return std::string("--") + name + " needs milliseconds from " +
+                     std::to_string(least) + " to 60000, not '" + std::string(*v) + "'";
+            }
+            if (given != nullptr) *given = true;
+            return {};
+          }};
+}
+
 // vornel-cli's options, in the order --help lists them; they fill o and seen.
 std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
   std::vector<cmdline::Option> rows = {
@@ -84,8 +114,8 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        }},
       {"id", 'i', Arg::kRequired, "LIST",
        "battery IDs in hexadecimal, with ranges: 60 or 60,61,65-68\n(default " +
-           HexByte(kOfferedBatteryIds.first) + "); one request per " + PeriodText() +
-           ", the packs in turn",
+           HexByte(kOfferedBatteryIds.first) + "); one ID: one request per " + PeriodText() +
+           "; several:\nthe packs in turn as fast as the line allows",
        [&o, &seen](Value v) -> std::string {
          BatteryIdList ids = ParseBatteryIdList(*v);
          if (!ids.error.empty()) return "--id '" + std::string(*v) + "': " + ids.error;
@@ -129,9 +159,22 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        "name) and go on polling it; without it a lost port ends\n"
        "the run with status 1",
        cmdline::SetFlag(o.reconnect)},
+      MillisRow("period", "ask no pack more often than this (default " + PeriodText() + ")", 1,
+                o.periodMs),
+      MillisRow("gap",
+                "several IDs or --scan: silence on the line after a reply\n"
+                "before the next request (default " +
+                    std::to_string(BusTiming::kDefaultGap.count()) + " ms)",
+                0, o.gapMs, &o.gapGiven),
+      MillisRow("reply-timeout",
+                "several IDs or --scan: how long to wait for a reply\n"
+                "(default: its time on the wire plus " +
+                    std::to_string(BusTiming::kReplyMargin.count()) + " ms)",
+                1, o.replyTimeoutMs),
       {"scan", 0, Arg::kOptionalWord, "LIST",
-       "ask each ID once (default " + DefaultScanRange() + "), wait up to 200 ms for\n"
-       "its reply, print the IDs that answered; exit 0, or 1 if none",
+       "ask each ID once (default " + DefaultScanRange() +
+           "), wait up to the reply\n"
+           "timeout for its reply, print the IDs that answered; exit 0,\nor 1 if none",
        [&o](Value v) -> std::string {
          const std::string range(v.value_or(""));
          BatteryIdList ids = ParseBatteryIdList(range.empty() ? DefaultScanRange() : range);
@@ -206,8 +249,9 @@ std::string UsageText() {
          "\n" +
          cmdline::Help(Table(o, seen), {.column = 23, .letterColumn = true}) +
          "\n"
-         "A request goes out at once and then every " + PeriodText() +
-         ". Without --count or --duration\n"
+         "A request goes out at once and then every " +
+         PeriodText() +
+         " (several IDs: as the line\nallows). Without --count or --duration\n"
          "it runs until interrupted. Exit status: 0 done, 1 failure, 2 usage error.\n";
 }
 

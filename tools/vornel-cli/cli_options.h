@@ -29,6 +29,12 @@ struct CliOptions {
   MqttOptions mqtt;
   bool longList = false;   // --list-ports with the by-id path and a description
   bool reconnect = false;  // wait for a lost port's device to come back instead of ending
+  // Several IDs and --scan: the line's timing (0: the default for the rate). One ID alone
+  // is asked once per periodMs on a tick.
+  long gapMs = 0;
+  long replyTimeoutMs = 0;
+  long periodMs = kPollPeriod.count();
+  bool gapGiven = false;
 };
 
 enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "comm/baud_table.h"
 #include "history/history_file.h"
 #include "monitor/history_sink.h"
 #include "monitor/message_sink.h"
@@ -32,9 +34,6 @@ namespace vornel::cli {
 
 namespace {
 
-constexpr long kPollPeriodMs = kPollPeriod.count();
-// How long a scan waits for each pack's reply.
-constexpr long kScanWaitMs = 200;
 constexpr long kStaleTickMs = StalenessCount::kTickMs;
 // The history writer waits this long for another program's write lock at the end.
 constexpr auto kCloseWait = std::chrono::seconds(5);
@@ -57,6 +56,18 @@ UniqueFd StartTimer(long firstMs, long periodMs, int& error) {
     fd.Reset();
   }
   return fd;
+}
+
+// The line's timing for several packs or a scan; none for one pack on the tick.
+std::optional<BusTiming> BusTimingOf(const CliOptions& options) {
+  if (!options.scan && options.batteryIds.size() < 2) return std::nullopt;
+  BusTiming timing = BusTiming::ForRate(BaudRateForText(options.baud).value_or(0));
+  if (options.gapGiven) timing.gap = std::chrono::milliseconds(options.gapMs);
+  if (options.replyTimeoutMs > 0)
+    timing.replyTimeout = std::chrono::milliseconds(options.replyTimeoutMs);
+  // A scan asks each pack once.
+  timing.period = std::chrono::milliseconds(options.scan ? 0 : options.periodMs);
+  return timing;
 }
 
 // Expirations that piled up while we were busy count as one tick, as with a window
@@ -107,6 +118,7 @@ class Run : public MonitorSink {
     monitor_.SetBaud(options.baud);
     monitor_.SetIds(options.batteryIds);
     monitor_.SetCountLimit(options.count);
+    monitor_.SetBusTiming(BusTimingOf(options));
     monitor_.AddSink(&messages_);
     monitor_.AddSink(this);
   }
@@ -146,7 +158,6 @@ class Run : public MonitorSink {
   MessageSink messages_;
   std::unique_ptr<HistorySink> history_;  // with --record
   std::unique_ptr<MqttSink> mqtt_;        // with --mqtt
-  std::size_t scanned_ = 0;               // --scan: requests sent
   bool answered_[256] = {};               // --scan: the IDs that replied
   bool sendNow_ = false;                  // the port is back: ask at once
   bool stopping_ = false;
@@ -176,13 +187,14 @@ int Run::Go() {
   Timers timers;
   if (StartTimers(timers)) {
     if (!options_.scan) Emit(FormatHeader(options_.format));
-    SendRequest();
+    if (!monitor_.onBus()) SendRequest();
     Loop(signalFd.get(), timers);
   }
   monitor_.Close();
   if (history_) history_->Flush(kCloseWait);
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
+    std::fputs(monitor_.stats().RefreshReport().c_str(), err_);
     if (mqtt_) std::fputs(mqtt_->StatsLine().c_str(), err_);
   }
   return status_;
@@ -250,8 +262,8 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
 
 bool Run::StartTimers(Timers& timers) {
   int error = 0;
-  const long period = options_.scan ? kScanWaitMs : kPollPeriodMs;
-  timers.poll = StartTimer(period, period, error);
+  // On a bus the monitor's own deadlines pace the requests, not a tick.
+  if (!monitor_.onBus()) timers.poll = StartTimer(options_.periodMs, options_.periodMs, error);
   if (error == 0) timers.stale = StartTimer(kStaleTickMs, kStaleTickMs, error);
   if (error == 0 && options_.durationMs > 0) {
     timers.duration = StartTimer(options_.durationMs, 0, error);
@@ -269,7 +281,16 @@ void Run::Loop(int signalFd, const Timers& timers) {
                 {timers.stale.get(), POLLIN, 0},
                 {timers.duration.get(), POLLIN, 0}});
     hooks_.Add(fds);
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    // On a bus, sleep until the monitor's next deadline: the next request or a timeout.
+    std::optional<timespec> wait;
+    if (const auto deadline = monitor_.BusDeadline()) {
+      const auto left = std::max(std::chrono::nanoseconds::zero(),
+                                 std::chrono::ceil<std::chrono::nanoseconds>(
+                                     *deadline - std::chrono::steady_clock::now()));
+      wait = timespec{static_cast<time_t>(left.count() / 1000000000),
+                      static_cast<long>(left.count() % 1000000000)};
+    }
+    if (ppoll(fds.data(), fds.size(), wait ? &*wait : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       Fail("poll", errno);
       return;
@@ -287,20 +308,17 @@ void Run::Loop(int signalFd, const Timers& timers) {
     }
     if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(timers.poll.get())) SendRequest();
     if (!stopping_ && sendNow_) SendRequest();
+    if (!stopping_ && monitor_.onBus()) {
+      monitor_.ServeBus();
+      // Everyone asked, and the last reply or timeout is in.
+      if (options_.scan && monitor_.IsOpen() && !monitor_.BusDeadline()) FinishScan();
+    }
   }
 }
 
 void Run::SendRequest() {
   sendNow_ = false;
-  if (!monitor_.IsOpen()) return;
-  if (options_.scan) {
-    if (scanned_ == options_.batteryIds.size()) {
-      // The last ID has had its wait.
-      FinishScan();
-      return;
-    }
-    ++scanned_;
-  }
+  if (!monitor_.IsOpen() || monitor_.onBus()) return;
   monitor_.PollTick();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cmdline/option_table.h"
+#include "platform/line_rate.h"
 #include "platform/sim_announce.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
@@ -104,8 +105,10 @@ class Simulator {
   // Writes what is due. Returns 0 or the errno of a failed write; `blocked` tells that
   // the port takes no more for now.
   int WriteDue(int fd, bool& blocked);
-  // How long poll may wait: until the next reply or the hang-up is due (-1: no limit).
-  int WaitMs(std::optional<Clock::time_point> hangupAt, bool blocked) const;
+  // How long poll may wait: until the next reply or the hang-up is due (none: no limit).
+  std::optional<timespec> Wait(std::optional<Clock::time_point> hangupAt, bool blocked) const;
+  // With line timing: the time one byte takes at the rate the monitor set on the port.
+  Clock::duration ByteTime() const;
   // Reads what the monitor wrote and answers it. Returns 0 or the errno of a failure.
   int ReadRequests(int fd);
 
@@ -116,6 +119,8 @@ class Simulator {
   Clock::time_point start_;
   std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;
+  int slaveFd_ = -1;                // where the monitor's line rate is read
+  Clock::time_point lineFreeAt_{};  // with line timing: when the last reply's end is sent
 };
 
 Clock::duration Seconds(double s) {
@@ -172,12 +177,36 @@ void Simulator::QueueReply(ShapedReply reply, Clock::time_point now) {
     return;
   }
   Clock::time_point due = now + options_.replyDelay;
+  Clock::duration byteTime{};
+  if (options_.lineTiming) {
+    // The request ends on the wire after its own bytes' time, then the pack turns round;
+    // a pack never talks over another's reply.
+    byteTime = ByteTime();
+    due = std::max(due + byteTime * static_cast<long>(kStatusRequestSize) + options_.turnaround,
+                   lineFreeAt_);
+  }
   for (Piece& p : reply.pieces) {
     due += p.pauseBefore;
     Log("tx " + HexBytes(p.bytes) + (reply.faults.empty() ? "" : "  [" + reply.faults + "]"));
     pendingBytes_ += p.bytes.size();
-    pending_.push_back({due, std::move(p.bytes)});
+    if (!options_.lineTiming) {
+      pending_.push_back({due, std::move(p.bytes)});
+      continue;
+    }
+    // Each byte goes when its stop bit would have.
+    for (const uint8_t byte : p.bytes) {
+      due += byteTime;
+      pending_.push_back({due, {byte}});
+    }
   }
+  if (options_.lineTiming) lineFreeAt_ = due;
+}
+
+Clock::duration Simulator::ByteTime() const {
+  // 8N1: ten bits a byte. A rate that cannot be read counts as the default one.
+  const uint32_t rate = GetLineRate(slaveFd_).value_or(19200);
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(10LL * 1000000000LL / std::max<uint32_t>(rate, 1)));
 }
 
 int Simulator::WriteDue(int fd, bool& blocked) {
@@ -201,15 +230,17 @@ int Simulator::WriteDue(int fd, bool& blocked) {
   return 0;
 }
 
-int Simulator::WaitMs(std::optional<Clock::time_point> hangupAt, bool blocked) const {
+std::optional<timespec> Simulator::Wait(std::optional<Clock::time_point> hangupAt,
+                                        bool blocked) const {
   std::optional<Clock::time_point> wake = hangupAt;
   if (!pending_.empty() && !blocked) {
     wake = std::min(wake.value_or(Clock::time_point::max()), pending_.front().due);
   }
-  if (!wake) return -1;
-  // Rounded up, so that a wait never ends just before it is due and spins.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 3600000));
+  if (!wake) return std::nullopt;
+  const auto left = std::clamp<std::chrono::nanoseconds::rep>(
+      std::chrono::ceil<std::chrono::nanoseconds>(*wake - Clock::now()).count(), 0,
+      3600LL * 1000000000LL);
+  return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }
 
 int Simulator::ReadRequests(int fd) {
@@ -228,6 +259,7 @@ int Simulator::ReadRequests(int fd) {
 int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
   std::optional<Clock::time_point> hangupAt;
   if (options_.hangupAfter) hangupAt = start_ + Seconds(*options_.hangupAfter);
+  slaveFd_ = slave.get();
 
   for (;;) {
     if (hangupAt && Clock::now() >= *hangupAt) {
@@ -242,7 +274,8 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
     }
     pollfd fds[2] = {{signalFd, POLLIN, 0},
                      {master.get(), static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
-    if (poll(fds, 2, WaitMs(hangupAt, blocked)) < 0) {
+    const std::optional<timespec> wait = Wait(hangupAt, blocked);
+    if (ppoll(fds, 2, wait ? &*wait : nullptr, nullptr) < 0) {
       const int error = errno;
       if (error == EINTR) continue;
       return Fail("poll", error);

@@ -215,6 +215,19 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
             s.replyDelay = std::chrono::milliseconds{ms};
             return {};
           }),
+      row("line-timing", "",
+          "take the line's time: the request's and the reply's bytes\n"
+          "at the rate the port is set to, one speaker at a time",
+          flag(&SimOptions::lineTiming, true)),
+      row("turnaround", "MS",
+          "with --line-timing, the pack's pause between a request's\n"
+          "end and its reply, 0 to 1000 (default 2)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            unsigned ms = 0;
+            if (!ParseInteger(v, ms, 10) || ms > 1000) return Range(v, 0, 1000);
+            s.turnaround = std::chrono::milliseconds{ms};
+            return {};
+          }),
       row("silence-after", "S", "from S seconds after start, answer nothing ...",
           Seconds(&SimOptions::silenceAfter)),
       row("silence-for", "S",

@@ -26,6 +26,10 @@ struct SimOptions {
   FixedValues fixed;
   FaultOptions faults;
   std::chrono::milliseconds replyDelay{0};
+  // Replies take the time of the line: the request's and each reply byte's time on the
+  // wire at the rate the port is set to, the pack's turnaround between, one speaker at a time.
+  bool lineTiming = false;
+  std::chrono::milliseconds turnaround{2};
   std::optional<double> silenceAfter;  // seconds from start
   std::optional<double> silenceFor;
   std::vector<uint8_t> silentIds;  // the packs the silence strikes; empty: all
