@@ -5,6 +5,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbe
                 libmosquitto-dev nlohmann-json3-dev libudev-dev)
 TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto openssl)
 RUN_PACKAGES=(libmosquitto1)
+# The live page and /metrics (CivetWeb); a real Prometheus and a headless browser test them.
+BUILD_PACKAGES+=(libcivetweb-dev)
+TEST_PACKAGES+=(prometheus chromium)
+RUN_PACKAGES+=(libcivetweb1)
 
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg

@@ -1,0 +1,211 @@
+#include "web/web_server.h"
+
+#include <civetweb.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "web/metrics_text.h"
+#include "web/page_assets.h"
+#include "web/state_json.h"
+
+namespace vornel::web {
+
+namespace {
+
+// Every answer carries these: the page runs only its own files and talks only to us.
+constexpr const char* kSecurityHeaders[][2] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+void StartHeaders(mg_connection* conn, int status, const char* type) {
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", type, -1);
+  for (const auto& header : kSecurityHeaders) mg_response_header_add(conn, header[0], header[1], -1);
+}
+
+int Reply(mg_connection* conn, int status, const char* type, std::string_view body,
+          const char* cache = "no-store") {
+  StartHeaders(conn, status, type);
+  mg_response_header_add(conn, "Cache-Control", cache, -1);
+  const std::string length = std::to_string(body.size());
+  mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+  mg_response_header_send(conn);
+  if (std::strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0) {
+    mg_write(conn, body.data(), body.size());
+  }
+  return status;
+}
+
+bool Send(mg_connection* conn, const std::string& text) {
+  return mg_write(conn, text.data(), text.size()) == static_cast<int>(text.size());
+}
+
+std::string Event(std::string_view name, const std::string& data) {
+  std::string text = "event: ";
+  text += name;
+  text += "\ndata: ";
+  text += data;  // JSON holds no raw newline
+  text += "\n\n";
+  return text;
+}
+
+}  // namespace
+
+WebServer::WebServer(WebState& state, ServerLimits limits) : state_(state), limits_(limits) {}
+
+WebServer::~WebServer() {
+  Stop();
+}
+
+std::string WebServer::Start(const std::string& address, int port) {
+  if (context_ != nullptr) return "already serving";
+  static const unsigned initialised = mg_init_library(0);
+  (void)initialised;
+  const std::string listen = address + ":" + std::to_string(port);
+  const std::string workers = std::to_string(limits_.workers);
+  const std::string queue = std::to_string(limits_.queue);
+  const std::string head = std::to_string(limits_.maxHeadBytes);
+  const std::string timeout = std::to_string(limits_.requestTimeoutMs);
+  const std::string keepAlive = std::to_string(limits_.keepAliveMs);
+  // No document root: nothing is served from the disk.
+  const char* options[] = {"listening_ports",    listen.c_str(),
+                           "num_threads",        workers.c_str(),
+                           "connection_queue",   queue.c_str(),
+                           "max_request_size",   head.c_str(),
+                           "request_timeout_ms", timeout.c_str(),
+                           "keep_alive_timeout_ms", keepAlive.c_str(),
+                           "enable_keep_alive",  "yes",
+                           "tcp_nodelay",        "1",
+                           "decode_url",         "no",
+                           nullptr};
+  std::string why;
+  mg_callbacks callbacks{};
+  mg_init_data init{};
+  init.callbacks = &callbacks;
+  init.user_data = this;
+  init.configuration_options = options;
+  char error[256] = {};
+  mg_error_data errorData{};
+  errorData.text = error;
+  errorData.text_buffer_size = sizeof error;
+  context_ = mg_start2(&init, &errorData);
+  if (context_ == nullptr) {
+    why = error[0] != '\0' ? error : "cannot listen on " + listen;
+    return "cannot serve on " + listen + ": " + why;
+  }
+  mg_set_request_handler(context_, "/", &WebServer::Dispatch, this);
+  mg_server_port ports[1] = {};
+  if (mg_get_server_ports(context_, 1, ports) == 1) port_ = ports[0].port;
+  return {};
+}
+
+void WebServer::Stop() {
+  if (context_ == nullptr) return;
+  stopping_ = true;
+  state_.Wake();  // the streams leave their waits
+  mg_stop(context_);
+  context_ = nullptr;
+  stopping_ = false;
+}
+
+int WebServer::Dispatch(mg_connection* conn, void* self) {
+  return static_cast<WebServer*>(self)->Handle(conn);
+}
+
+int WebServer::Handle(mg_connection* conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  const std::string_view method = request->request_method;
+  if (method != "GET" && method != "HEAD") {
+    StartHeaders(conn, 405, "text/plain; charset=utf-8");
+    mg_response_header_add(conn, "Allow", "GET, HEAD", -1);
+    mg_response_header_add(conn, "Content-Length", "19", -1);
+    mg_response_header_add(conn, "Connection", "close", -1);
+    mg_response_header_send(conn);
+    mg_write(conn, "Method Not Allowed\n", 19);
+    return 405;
+  }
+  const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
+  if (path == "/metrics") {
+    const std::shared_ptr<const std::string> text = Metrics();
+    return Reply(conn, 200, "text/plain; version=0.0.4; charset=utf-8", *text);
+  }
+  if (path == "/api/packs") {
+    return Reply(conn, 200, "application/json", StateJson(state_.Take()));
+  }
+  if (path == "/api/graphs") {
+    return Reply(conn, 200, "application/json", GraphJson(state_.Graphs()));
+  }
+  if (path == "/api/events") {
+    if (method == "HEAD") return Reply(conn, 200, "text/event-stream", "");
+    return Stream(conn);
+  }
+  if (const PageAsset* asset = FindPageAsset(path)) {
+    return Reply(conn, 200, asset->type, asset->body, "no-cache");
+  }
+  return Reply(conn, 404, "text/plain; charset=utf-8", "Not Found\n");
+}
+
+std::shared_ptr<const std::string> WebServer::Metrics() {
+  const std::lock_guard lock(metricsMutex_);
+  const uint64_t version = state_.version();
+  if (!metrics_ || version != metricsVersion_) {
+    const Snapshot snapshot = state_.Take();
+    metrics_ = std::make_shared<const std::string>(MetricsText(snapshot));
+    metricsVersion_ = snapshot.version;
+  }
+  return metrics_;
+}
+
+int WebServer::Stream(mg_connection* conn) {
+  if (streams_.fetch_add(1) >= limits_.streams) {
+    streams_.fetch_sub(1);
+    return Reply(conn, 503, "text/plain; charset=utf-8", "Too many pages open\n");
+  }
+  StartHeaders(conn, 200, "text/event-stream; charset=utf-8");
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  mg_response_header_add(conn, "Connection", "close", -1);
+  mg_response_header_send(conn);
+
+  // The whole state first, then what changed: a pack's event when its version moved, the
+  // link's when its version moved, the whole state again when the packs polled changed.
+  Snapshot sent = state_.Take();
+  bool alive = Send(conn, "retry: 2000\n" + Event("state", StateJson(sent)));
+  uint64_t seen = sent.version;
+  while (alive) {
+    const uint64_t now = state_.WaitChange(seen, limits_.heartbeat, &stopping_);
+    if (stopping_) break;
+    if (now == seen) {
+      alive = Send(conn, ": \n\n");
+      continue;
+    }
+    Snapshot next = state_.Take();
+    std::string text;
+    const bool samePacks =
+        next.packs.size() == sent.packs.size() &&
+        std::equal(next.packs.begin(), next.packs.end(), sent.packs.begin(),
+                   [](const PackView& a, const PackView& b) { return a.id == b.id; });
+    if (!samePacks) {
+      text = Event("state", StateJson(next));
+    } else {
+      for (std::size_t i = 0; i < next.packs.size(); ++i) {
+        if (next.packs[i].version != sent.packs[i].version) {
+          text += Event("pack", PackJson(next.packs[i]));
+        }
+      }
+      if (next.linkVersion != sent.linkVersion) text += Event("link", LinkJson(next.link));
+    }
+    seen = next.version;
+    sent = std::move(next);
+    if (!text.empty()) alive = Send(conn, text);
+  }
+  streams_.fetch_sub(1);
+  return 200;
+}
+
+}  // namespace vornel::web
