@@ -32,10 +32,11 @@ constexpr Family kFamilies[] = {
      "Time until the charge completes.", 60, 0},
     {StatusValue::kDischargeMinutes, "vornel_pack_time_to_empty_seconds",
      "Time until the discharge completes.", 60, 0},
-    {StatusValue::kRemainCapacity, "vornel_pack_remaining_capacity_ampere_hours",
-     "Remaining capacity.", 1, 0},
-    {StatusValue::kRemainEnergy, "vornel_pack_remaining_energy_watt_hours", "Remaining energy.",
-     1, 0},
+    // Charge and energy in Prometheus' base units: 1 Ah = 3600 C, 1 Wh = 3600 J.
+    {StatusValue::kRemainCapacity, "vornel_pack_remaining_charge_coulombs",
+     "Remaining capacity (divide by 3600 for ampere-hours).", 3600, 0},
+    {StatusValue::kRemainEnergy, "vornel_pack_remaining_energy_joules",
+     "Remaining energy (divide by 3600 for watt-hours).", 3600, 0},
 };
 static_assert(std::size(kFamilies) == kStatusValueCount);
 

@@ -1,9 +1,14 @@
 #include "web/web_server.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "web/metrics_text.h"
@@ -55,6 +60,35 @@ std::string Event(std::string_view name, const std::string& data) {
   return text;
 }
 
+// Connects to the listening socket and lets go at once.
+void KnockOn(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  // A wildcard address is reached through the loopback of its family.
+  if (address.starts_with('[')) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    const std::string inner = address.substr(1, address.size() - 2);
+    if (inner == "::" || inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) != 1) {
+      v6->sin6_addr = in6addr_loopback;
+    }
+    size = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    if (address == "0.0.0.0" || inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) {
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    size = sizeof *v4;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  connect(fd, reinterpret_cast<sockaddr*>(&storage), size);
+  close(fd);
+}
+
 }  // namespace
 
 WebServer::WebServer(WebState& state, ServerLimits limits) : state_(state), limits_(limits) {}
@@ -102,6 +136,7 @@ std::string WebServer::Start(const std::string& address, int port) {
   mg_set_request_handler(context_, "/", &WebServer::Dispatch, this);
   mg_server_port ports[1] = {};
   if (mg_get_server_ports(context_, 1, ports) == 1) port_ = ports[0].port;
+  address_ = address;
   return {};
 }
 
@@ -109,7 +144,18 @@ void WebServer::Stop() {
   if (context_ == nullptr) return;
   stopping_ = true;
   state_.Wake();  // the streams leave their waits
+  // CivetWeb's listener looks at the stop flag only between connections or every two
+  // seconds: a connection of our own lets it see the flag at once.
+  std::atomic<bool> stopped{false};
+  std::thread waker([this, &stopped] {
+    for (int i = 0; i < 100 && !stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      KnockOn(address_, port_);
+    }
+  });
   mg_stop(context_);
+  stopped = true;
+  waker.join();
   context_ = nullptr;
   stopping_ = false;
 }

@@ -58,6 +58,7 @@ class WebServer {
   WebState& state_;
   ServerLimits limits_;
   mg_context* context_ = nullptr;
+  std::string address_;
   int port_ = 0;
   std::atomic<int> streams_{0};
   std::atomic<bool> stopping_{false};

@@ -93,8 +93,8 @@ TEST(Metrics, GiveEachValueInItsBaseUnit) {
       {"vornel_pack_state_word", "65"},
       {"vornel_pack_time_to_full_seconds", "1800"},
       {"vornel_pack_time_to_empty_seconds", "7200"},
-      {"vornel_pack_remaining_capacity_ampere_hours", "50"},
-      {"vornel_pack_remaining_energy_watt_hours", "600"},
+      {"vornel_pack_remaining_charge_coulombs", "180000"},  // 50 Ah
+      {"vornel_pack_remaining_energy_joules", "2160000"},   // 600 Wh
       {"vornel_pack_up", "1"},
       {"vornel_pack_last_reply_timestamp_seconds", "1700000000.123"},
   };
