@@ -60,6 +60,17 @@ std::string Event(std::string_view name, const std::string& data) {
   return text;
 }
 
+// CivetWeb's own words for a failure while starting, which name the cause ("cannot bind
+// to 127.0.0.1:80: 13 (Permission denied)"); set only on the thread that starts.
+thread_local std::string* startLog = nullptr;
+
+int KeepStartLog(const mg_connection*, const char* message) {
+  if (startLog == nullptr) return 0;  // CivetWeb tells it as usual
+  // The first says why; what follows says that starting failed.
+  if (startLog->empty()) *startLog = message;
+  return 1;
+}
+
 // Connects to the listening socket and lets go at once.
 void KnockOn(const std::string& address, int port) {
   sockaddr_storage storage{};
@@ -120,6 +131,7 @@ std::string WebServer::Start(const std::string& address, int port) {
                            nullptr};
   std::string why;
   mg_callbacks callbacks{};
+  callbacks.log_message = &KeepStartLog;
   mg_init_data init{};
   init.callbacks = &callbacks;
   init.user_data = this;
@@ -128,9 +140,13 @@ std::string WebServer::Start(const std::string& address, int port) {
   mg_error_data errorData{};
   errorData.text = error;
   errorData.text_buffer_size = sizeof error;
+  std::string log;
+  startLog = &log;
   context_ = mg_start2(&init, &errorData);
+  startLog = nullptr;
   if (context_ == nullptr) {
-    why = error[0] != '\0' ? error : "cannot listen on " + listen;
+    why = !log.empty() ? log : error[0] != '\0' ? error : "failed";
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
     return "cannot serve on " + listen + ": " + why;
   }
   mg_set_request_handler(context_, "/", &WebServer::Dispatch, this);
