@@ -192,7 +192,8 @@ TEST(Server, RefusesStreamsBeyondItsLimitAndStopsWithStreamsOpen) {
 
 TEST_F(Served, RefusesAnAddressItCannotListenOn) {
   WebServer other(*state_);
-  EXPECT_NE(other.Start("127.0.0.1", server_->port()), "");
+  const std::string why = other.Start("127.0.0.1", server_->port());
+  EXPECT_NE(why.find("Address already in use"), std::string::npos) << why;
 }
 
 }  // namespace
