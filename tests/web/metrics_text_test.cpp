@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -148,30 +147,75 @@ TEST(Metrics, GiveTheOutletsCountersOnlyWhileTheyRun) {
   EXPECT_EQ(samples.at("vornel_history_samples_dropped_total{" + kNode + "}"), "0");
 }
 
+bool IsName(std::string_view text) {
+  return !text.empty() &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
+// name{label="value",...} number, with only the escapes \\ \" \n in values.
+bool IsSample(std::string_view line, std::string& name) {
+  const std::size_t brace = line.find('{');
+  if (brace == std::string_view::npos || !IsName(line.substr(0, brace))) return false;
+  name = line.substr(0, brace);
+  std::size_t i = brace + 1;
+  for (;;) {
+    const std::size_t eq = line.find('=', i);
+    if (eq == std::string_view::npos || !IsName(line.substr(i, eq - i))) return false;
+    if (eq + 1 >= line.size() || line[eq + 1] != '"') return false;
+    i = eq + 2;
+    while (i < line.size() && line[i] != '"') {
+      if (line[i] == '\n') return false;
+      if (line[i] == '\\') {
+        if (i + 1 >= line.size() || std::string_view("\\\"n").find(line[i + 1]) == std::string_view::npos) {
+          return false;
+        }
+        ++i;
+      }
+      ++i;
+    }
+    if (i + 1 >= line.size()) return false;
+    ++i;  // the closing quote
+    if (line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (line[i] != '}' || i + 2 >= line.size() || line[i + 1] != ' ') return false;
+    break;
+  }
+  std::string_view value = line.substr(i + 2);
+  if (value.starts_with('-')) value.remove_prefix(1);
+  const std::size_t dot = value.find('.');
+  const std::string_view whole = value.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "0" : value.substr(dot + 1);
+  return !whole.empty() && !fraction.empty() &&
+         whole.find_first_not_of("0123456789") == std::string_view::npos &&
+         fraction.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 TEST(Metrics, FollowTheTextFormat) {
   Snapshot s = TwoPacks();
   s.link.outlets.mqttSent = 1;
   const std::string text = MetricsText(s);
-  const std::regex sample(
-      R"re(([a-z_]+)\{([a-z_]+="([^"\\\n]|\\[\\"n])*")(,[a-z_]+="([^"\\\n]|\\[\\"n])*")*\} -?[0-9]+(\.[0-9]+)?)re");
-  const std::regex help(R"(# HELP ([a-z_]+) .+)");
-  const std::regex type(R"(# TYPE ([a-z_]+) (gauge|counter))");
   std::set<std::string> described;
   std::string typed;
   std::istringstream in(text);
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, help)) {
-      EXPECT_TRUE(described.insert(m[1]).second) << "described twice: " << line;
-    } else if (std::regex_match(line, m, type)) {
-      typed = m[1];
-      if (m[2] == "counter") {
+    std::istringstream words(line);
+    std::string hash, keyword, name, type;
+    words >> hash >> keyword >> name >> type;
+    if (line.starts_with("# HELP ")) {
+      EXPECT_TRUE(IsName(name)) << line;
+      EXPECT_TRUE(described.insert(name).second) << "described twice: " << line;
+    } else if (line.starts_with("# TYPE ")) {
+      typed = name;
+      EXPECT_TRUE(type == "gauge" || type == "counter") << line;
+      if (type == "counter") {
         EXPECT_TRUE(typed.ends_with("_total")) << line;
       }
     } else {
-      ASSERT_TRUE(std::regex_match(line, m, sample)) << line;
-      EXPECT_EQ(m[1], typed) << "a sample outside its family: " << line;
+      ASSERT_TRUE(IsSample(line, name)) << line;
+      EXPECT_EQ(name, typed) << "a sample outside its family: " << line;
     }
   }
   EXPECT_TRUE(text.ends_with("\n"));
