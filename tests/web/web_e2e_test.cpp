@@ -138,5 +138,30 @@ TEST_F(ServedPack, ShowsItsValuesInABrowserAndDrawsItStaleOnceSilent) {
       << browser.Evaluate(pack + ".outerHTML").value_or("").dump();
 }
 
+// The requests counter of /metrics, or -1.
+long Requests(const std::string& metrics) {
+  const std::string key = "vornel_link_requests_total{node=\"bench1\"} ";
+  const std::size_t at = metrics.find(key);
+  return at == std::string::npos ? -1 : std::stol(metrics.substr(at + key.size()));
+}
+
+TEST_F(ServedPack, KeepsPollingWhileClientsHang) {
+  Start();
+  ASSERT_NE(MetricsWith("vornel_pack_up{node=\"bench1\",id=\"60\"} 1").find("} 1"),
+            std::string::npos);
+  // Idle connections and one that sends a byte now and then hold workers.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(Connect(port_));
+  const UniqueFd slow = Connect(port_);
+  const long before = Requests(BodyOf(Get(port_, "/metrics")));
+  for (const char c : std::string("GET /")) {
+    SendAll(slow.get(), std::string(1, c));
+    std::this_thread::sleep_for(300ms);
+  }
+  const long after = Requests(BodyOf(Get(port_, "/metrics")));
+  EXPECT_GE(after - before, 2) << before << " " << after;  // 1.5 s of 500 ms polls
+  EXPECT_FALSE(cli_->Exited()) << cli_->err();
+}
+
 }  // namespace
 }  // namespace vornel::test
