@@ -95,6 +95,7 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
       {"version", 0, Arg::kNone, "", "the program's version", action(StartAction::kVersion)},
   };
   for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
+  for (cmdline::Option& row : web::HttpOptionRows(o.http)) rows.push_back(std::move(row));
   for (const auto& [name, valueName] : kQtOptions) {
     const std::string option = std::string("-") + name;
     cmdline::Option row{name,
@@ -146,7 +147,8 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
 std::string StartUsageText() {
   ParsedStartOptions none;
   return "usage: vornel [--port NAME] [--baud RATE] [--id HEX] [--start]\n"
-         "              [--history PATH | --no-history] [--mqtt URL ...] [Qt's options]\n"
+         "              [--history PATH | --no-history] [--mqtt URL ...]\n"
+         "              [--http [ADDR:]PORT] [Qt's options]\n"
          "\n"
          "Without options the window starts with nothing chosen.\n" +
          cmdline::Help(Table(none), {.column = 16, .letterColumn = false}) +

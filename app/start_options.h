@@ -1,6 +1,6 @@
 // The window's command line, for a bench PC that shows one pack all day:
 //   vornel [--port NAME] [--baud RATE] [--id HEX] [--start] [--history PATH | --no-history]
-//          [--mqtt URL ...] [Qt's own options]
+//          [--mqtt URL ...] [--http [ADDR:]PORT] [Qt's own options]
 // Plain C++, read before Qt starts, so that a bad option is told even where no display is.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "publish/mqtt_options.h"
+#include "web/http_options.h"
 
 namespace vornel {
 
@@ -20,6 +21,8 @@ struct StartOptions {
   bool noHistory = false;  // --no-history: record nothing
   // --mqtt URL and its companions, read as vornel-cli reads them; no URL: no publishing
   publish::MqttOptions mqtt{};
+  // --http: the live page and /metrics, as vornel-cli serves them
+  web::HttpOptions http{};
 };
 
 enum class StartAction { kRun, kHelp, kVersion, kUsageError };

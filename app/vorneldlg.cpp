@@ -66,6 +66,7 @@ CVornelDlg::~CVornelDlg() {
   m_core.RemoveSink(&m_messages);
   if (m_history) m_core.RemoveSink(m_history.get());
   if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
+  if (m_web) m_core.RemoveSink(m_web.get());
 }
 
 bool CVornelDlg::OnInitDialog() {
@@ -408,6 +409,30 @@ std::string CVornelDlg::SetMqtt(const publish::MqttOptions& options) {
   if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
   m_mqtt = std::move(mqtt);
   m_core.AddSink(m_mqtt.get());
+  return {};
+}
+
+std::string CVornelDlg::SetHttp(const web::HttpOptions& http, const std::string& node) {
+  if (!http.enabled()) return {};
+  auto sink = std::make_unique<web::WebSink>(node.empty() ? DefaultNodeName() : node);
+  if (std::string error = sink->Start(http); !error.empty()) return error;
+  sink->outletCounters = [this] {
+    web::OutletCounters counters;
+    if (m_mqtt) {
+      const publish::PublisherStats stats = m_mqtt->stats();
+      counters.mqttSent = stats.sent;
+      counters.mqttDropped = stats.dropped;
+    }
+    if (m_history) {
+      const history::RecorderStats stats = m_history->stats();
+      counters.samplesRecorded = stats.committedSamples;
+      counters.samplesDropped = stats.dropped;
+    }
+    return counters;
+  };
+  if (m_web) m_core.RemoveSink(m_web.get());
+  m_web = std::move(sink);
+  m_core.AddSink(m_web.get());
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include "monitor/message_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/mqtt_sink.h"
+#include "web/web_sink.h"
 #include "protocol/poll_settings.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
@@ -97,6 +98,11 @@ class CVornelDlg : public QDialog, private MonitorSink {
   // Publishes what the window polls to the broker the options name. "" when it started
   // (or nothing was asked for), else why it cannot.
   std::string SetMqtt(const publish::MqttOptions& options);
+  // Serves the live page and /metrics as the options say. "" when serving (or nothing was
+  // asked for), else why not.
+  std::string SetHttp(const web::HttpOptions& http, const std::string& node);
+  // The port served on, 0 when not serving.
+  int HttpPort() const { return m_web ? m_web->port() : 0; }
 
   // Port objects let go by CLOSE whose reader has not reported its end yet.
   std::size_t PendingReleases() const { return m_core.PendingReleases(); }
@@ -140,6 +146,7 @@ class CVornelDlg : public QDialog, private MonitorSink {
   MessageSink m_messages;
   std::unique_ptr<HistorySink> m_history;  // with a history file
   std::unique_ptr<MqttSink> m_mqtt;        // with --mqtt
+  std::unique_ptr<web::WebSink> m_web;     // with --http
 
   QLabel* m_statusLine = nullptr;
   // Refreshes the status line, so that the age of the last reply keeps counting.

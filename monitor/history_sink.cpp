@@ -30,6 +30,10 @@ int64_t HistorySink::currentSession(uint8_t id) const {
   return recorder_ ? recorder_->currentSession(id) : 0;
 }
 
+history::RecorderStats HistorySink::stats() const {
+  return recorder_ ? recorder_->stats() : history::RecorderStats{};
+}
+
 bool HistorySink::Flush(std::chrono::milliseconds limit) {
   if (!recorder_) return true;
   const bool done = recorder_->Flush(limit);

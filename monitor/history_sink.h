@@ -40,6 +40,8 @@ class HistorySink : public MonitorSink {
   bool Flush(std::chrono::milliseconds limit);
   // Why recording stopped, or "".
   std::string error() const;
+  // The writer's counters; zeros before the first opening.
+  history::RecorderStats stats() const;
 
  private:
   void Begin(const Monitor& monitor, uint8_t id, int64_t nowMs);

@@ -8,6 +8,11 @@ RUN_PACKAGES=(libmosquitto1)
 # The .deb and its checks: cpack's dependency scan, lintian and the validators.
 TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
 
+# The live page and /metrics (CivetWeb); a real Prometheus and a headless browser test them.
+BUILD_PACKAGES+=(libcivetweb-dev)
+TEST_PACKAGES+=(prometheus chromium)
+RUN_PACKAGES+=(libcivetweb1)
+
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg
   for kind in "$@"; do

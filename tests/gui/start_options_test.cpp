@@ -109,6 +109,18 @@ TEST(StartOptions, TakesThePublishingOptionsOfVornelCli) {
   }
 }
 
+// --http as vornel-cli reads it: this machine only unless an address is given.
+TEST(StartOptions, TakesTheServingOptionOfVornelCli) {
+  EXPECT_FALSE(ParseStartOptions({}).options.http.enabled());
+  const ParsedStartOptions parsed = ParseStartOptions({"--http", "9108"});
+  ASSERT_EQ(parsed.action, StartAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.http.address, "127.0.0.1");
+  EXPECT_EQ(parsed.options.http.port, 9108);
+  const ParsedStartOptions bad = ParseStartOptions({"--http", "host:80"});
+  EXPECT_EQ(bad.action, StartAction::kUsageError);
+  EXPECT_EQ(bad.error.rfind("--http: ", 0), 0U) << bad.error;
+}
+
 // Qt's own options are known, kept for Qt, and only they: a value of ours that looks
 // like one of them stays ours.
 TEST(StartOptions, HandsQtItsOwnOptionsOnly) {

@@ -193,6 +193,7 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
       {"version", 0, Arg::kNone, "", "show the version and exit", cmdline::SetFlag(seen.version)},
   };
   for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
+  for (cmdline::Option& row : web::HttpOptionRows(o.http)) rows.push_back(std::move(row));
   return rows;
 }
 

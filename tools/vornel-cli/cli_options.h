@@ -9,6 +9,7 @@
 #include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "publish/mqtt_options.h"
+#include "web/http_options.h"
 
 namespace vornel::cli {
 
@@ -27,6 +28,7 @@ struct CliOptions {
   bool record = false;     // --record: keep the session in the history file
   std::string recordPath;  // --record=PATH; empty: the default history file
   MqttOptions mqtt;
+  web::HttpOptions http;  // --http: serve the page and /metrics
   bool longList = false;   // --list-ports with the by-id path and a description
   bool reconnect = false;  // wait for a lost port's device to come back instead of ending
   // Several IDs and --scan: the line's timing (0: the default for the rate). One ID alone

@@ -29,6 +29,7 @@
 #include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
 #include "protocol/staleness.h"
+#include "web/web_sink.h"
 
 namespace vornel::cli {
 
@@ -127,6 +128,7 @@ class Run : public MonitorSink {
     monitor_.RemoveSink(&messages_);
     if (history_) monitor_.RemoveSink(history_.get());
     if (mqtt_) monitor_.RemoveSink(mqtt_.get());
+    if (web_) monitor_.RemoveSink(web_.get());
   }
 
   int Go();
@@ -141,6 +143,7 @@ class Run : public MonitorSink {
 
   bool StartPublishing();
   void StartRecording();
+  bool StartServing();
   bool StartTimers(Timers& timers);
   void Loop(int signalFd, const Timers& timers);
   void SendRequest();
@@ -158,6 +161,7 @@ class Run : public MonitorSink {
   MessageSink messages_;
   std::unique_ptr<HistorySink> history_;  // with --record
   std::unique_ptr<MqttSink> mqtt_;        // with --mqtt
+  std::unique_ptr<web::WebSink> web_;     // with --http
   bool answered_[256] = {};               // --scan: the IDs that replied
   bool sendNow_ = false;                  // the port is back: ask at once
   bool stopping_ = false;
@@ -181,6 +185,7 @@ int Run::Go() {
   }
   if (!StartPublishing()) return kExitFailure;
   StartRecording();
+  if (!StartServing()) return kExitFailure;
   if (!monitor_.Open()) return kExitFailure;
   monitor_.SetPolling(true);
 
@@ -222,6 +227,35 @@ bool Run::StartPublishing() {
     return false;
   }
   monitor_.AddSink(mqtt_.get());
+  return true;
+}
+
+bool Run::StartServing() {
+  if (!options_.http.enabled()) return true;
+  web_ = std::make_unique<web::WebSink>(options_.mqtt.node.empty() ? DefaultNodeName()
+                                                                   : options_.mqtt.node);
+  if (const std::string error = web_->Start(options_.http); !error.empty()) {
+    std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
+    return false;
+  }
+  web_->outletCounters = [this] {
+    web::OutletCounters counters;
+    if (mqtt_) {
+      const publish::PublisherStats stats = mqtt_->stats();
+      counters.mqttSent = stats.sent;
+      counters.mqttDropped = stats.dropped;
+    }
+    if (history_) {
+      const history::RecorderStats stats = history_->stats();
+      counters.samplesRecorded = stats.committedSamples;
+      counters.samplesDropped = stats.dropped;
+    }
+    return counters;
+  };
+  monitor_.AddSink(web_.get());
+  std::fprintf(err_, "vornel-cli: serving %s\n",
+               web::HttpUrl(options_.http, web_->port()).c_str());
+  std::fflush(err_);
   return true;
 }
 

@@ -1,0 +1,200 @@
+// The server on a real socket: what each path and method gets, and what hostile clients
+// get (huge heads, slow senders, many connections at once) while others are still served.
+#include "web/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/web/http_client.h"
+
+namespace vornel::web {
+namespace {
+
+using test::BodyOf;
+using test::Connect;
+using test::PeerClosed;
+using test::Receive;
+using test::SendAll;
+using test::StatusOf;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One server for the suite: CivetWeb takes a moment to stop.
+class Served : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new WebState("bench");
+    server_ = new WebServer(*state_);
+    ASSERT_EQ(server_->Start("127.0.0.1", 0), "");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete state_;
+  }
+
+  static std::string Request(const std::string& method, const std::string& path,
+                             const std::string& extra = "") {
+    return test::Get(server_->port(), path, method, extra);
+  }
+
+  static WebState* state_;
+  static WebServer* server_;
+};
+
+WebState* Served::state_ = nullptr;
+WebServer* Served::server_ = nullptr;
+
+// A server of its own, with the limits a test needs.
+struct OwnServer {
+  explicit OwnServer(ServerLimits limits) : server(state, limits) {
+    EXPECT_EQ(server.Start("127.0.0.1", 0), "");
+  }
+  std::string Request(const std::string& method, const std::string& path) {
+    return test::Get(server.port(), path, method);
+  }
+  WebState state{"bench"};
+  WebServer server;
+};
+
+struct RouteCase {
+  const char* method;
+  const char* path;
+  int status;
+  const char* type;  // "" : not checked
+};
+
+TEST_F(Served, AnswersEachPathAndMethodWithItsStatusAndType) {
+  const RouteCase cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8"},
+      {"GET", "/app.js", 200, "text/javascript"},
+      {"GET", "/app.css", 200, "text/css"},
+      {"GET", "/metrics", 200, "text/plain; version=0.0.4"},
+      {"GET", "/metrics?x=1", 200, ""},
+      {"GET", "/api/packs", 200, "application/json"},
+      {"GET", "/api/graphs", 200, "application/json"},
+      {"GET", "/etc/passwd", 404, ""},
+      {"GET", "/../../etc/passwd", 404, ""},
+      {"GET", "/index.html", 404, ""},
+      {"POST", "/metrics", 405, ""},
+      {"PUT", "/", 405, ""},
+      {"DELETE", "/api/packs", 405, ""},
+      {"OPTIONS", "/", 405, ""},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const std::string response = Request(c.method, c.path);
+    EXPECT_EQ(StatusOf(response), c.status) << response.substr(0, 300);
+    if (*c.type != '\0') {
+      EXPECT_NE(response.find(std::string("Content-Type: ") + c.type), std::string::npos);
+    }
+    EXPECT_NE(response.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    if (c.status == 405) {
+      EXPECT_NE(response.find("Allow: GET, HEAD"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Served, AnswersHeadWithoutABody) {
+  const std::string get = Request("GET", "/metrics");
+  const std::string head = Request("HEAD", "/metrics");
+  EXPECT_EQ(StatusOf(head), 200);
+  EXPECT_EQ(BodyOf(head), "");
+  const std::size_t at = get.find("Content-Length: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(head.find(get.substr(at, get.find("\r\n", at) - at)), std::string::npos) << head;
+}
+
+TEST_F(Served, RefusesAHugeHeadAndGoesOn) {
+  const std::string response = Request("GET", "/metrics", "X-Big: " + std::string(20000, 'a') + "\r\n");
+  // Refused as malformed or too large, or cut before the head was read.
+  const int status = StatusOf(response);
+  EXPECT_TRUE(response.empty() || status == 400 || status == 413 || status == 431)
+      << response.substr(0, 200);
+  EXPECT_EQ(StatusOf(Request("GET", "/metrics")), 200);
+}
+
+TEST(Server, CutsASlowSenderWhileServingOthers) {
+  OwnServer own({.requestTimeoutMs = 1000});
+  const UniqueFd slow = Connect(own.server.port());
+  ASSERT_GE(slow.get(), 0);
+  const std::string head = "GET /metrics HTTP/1.1\r\nHost: t\r\n";
+  const auto start = Clock::now();
+  bool cut = false;
+  // One byte every 100 ms: each read is quick, but the head never completes in time.
+  for (std::size_t i = 0; i < head.size() && !cut; ++i) {
+    cut = !SendAll(slow.get(), head.substr(i, 1)) || PeerClosed(slow.get(), 100ms);
+    if (i == 3) {
+      EXPECT_EQ(StatusOf(own.Request("GET", "/api/packs")), 200);
+    }
+  }
+  if (!cut) cut = PeerClosed(slow.get(), 2s);
+  EXPECT_TRUE(cut);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(Served, ServesOrCutsTwoHundredConnectionsAtOnceAndGoesOn) {
+  std::vector<UniqueFd> fds;
+  for (int i = 0; i < 200; ++i) fds.push_back(Connect(server_->port()));
+  for (const UniqueFd& fd : fds) {
+    if (fd.get() >= 0) SendAll(fd.get(), "GET /metrics HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  }
+  int answered = 0;
+  for (const UniqueFd& fd : fds) {
+    if (fd.get() < 0) continue;
+    const std::string response = Receive(fd.get(), 5s);
+    if (StatusOf(response) == 200) {
+      ++answered;
+    } else {
+      EXPECT_TRUE(response.empty()) << response.substr(0, 100);
+    }
+  }
+  EXPECT_GT(answered, 100);
+  EXPECT_EQ(StatusOf(Request("GET", "/metrics")), 200);
+}
+
+TEST_F(Served, StreamsTheStateThenEachChange) {
+  state_->SetPacks({0x60});
+  const UniqueFd fd = Connect(server_->port());
+  SendAll(fd.get(), "GET /api/events HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string first = Receive(fd.get(), 5s, "\n\n");
+  EXPECT_EQ(StatusOf(first), 200);
+  EXPECT_NE(first.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(first.find("event: state\ndata: {"), std::string::npos) << first;
+  BatteryStatus values;
+  values.voltage = 1234;
+  state_->Accepted(0x60, values, 1);
+  const std::string next = Receive(fd.get(), 5s, "\n\n");
+  EXPECT_NE(next.find("event: pack\ndata: {"), std::string::npos) << next;
+  EXPECT_NE(next.find("\"raw\":[1234,"), std::string::npos) << next;
+  EXPECT_EQ(server_->openStreams(), 1);
+}
+
+TEST(Server, RefusesStreamsBeyondItsLimitAndStopsWithStreamsOpen) {
+  OwnServer own({.streams = 2});
+  std::vector<UniqueFd> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(Connect(own.server.port()));
+    SendAll(streams.back().get(), "GET /api/events HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(StatusOf(Receive(streams.back().get(), 5s, "\n\n")), 200);
+  }
+  EXPECT_EQ(StatusOf(own.Request("GET", "/api/events")), 503);
+  EXPECT_EQ(StatusOf(own.Request("GET", "/metrics")), 200);
+  const auto start = Clock::now();
+  own.server.Stop();
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_EQ(own.server.openStreams(), 0);
+}
+
+TEST_F(Served, RefusesAnAddressItCannotListenOn) {
+  WebServer other(*state_);
+  const std::string why = other.Start("127.0.0.1", server_->port());
+  EXPECT_NE(why.find("Address already in use"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace vornel::web

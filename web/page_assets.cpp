@@ -1,0 +1,230 @@
+#include "web/page_assets.h"
+
+#include <array>
+
+namespace vornel::web {
+
+namespace {
+
+constexpr std::string_view kIndex = R"html(<!DOCTYPE html>
+<html lang="ko">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Vornel</title>
+<link rel="icon" href="data:,">
+<link rel="stylesheet" href="/app.css">
+<script src="/app.js" defer></script>
+</head>
+<body>
+<header>
+  <h1>Vornel <span id="node"></span></h1>
+  <div id="link" class="link"><span id="port"></span> <span id="state"></span></div>
+  <dl id="counters" class="counters"></dl>
+</header>
+<main id="packs"></main>
+<p id="offline" class="offline" hidden>연결 끊김: 다시 연결하는 중</p>
+</body>
+</html>
+)html";
+
+constexpr std::string_view kCss = R"css(:root { color-scheme: light dark; font-family: "NanumGothic", sans-serif; }
+body { margin: 0.5rem; }
+h1 { font-size: 1.3rem; margin: 0.2rem 0; }
+#node { font-weight: normal; opacity: 0.7; }
+.link { margin: 0.2rem 0; }
+#state { font-weight: bold; }
+.counters { display: flex; flex-wrap: wrap; gap: 0.2rem 1rem; margin: 0.3rem 0; font-size: 0.85rem; }
+.counters div { display: flex; gap: 0.3rem; }
+.counters dt { opacity: 0.7; }
+.counters dd { margin: 0; font-variant-numeric: tabular-nums; }
+#packs { display: grid; grid-template-columns: repeat(auto-fill, minmax(17rem, 1fr)); gap: 0.6rem; }
+.pack { border: 1px solid #8888; border-radius: 0.4rem; padding: 0.5rem; }
+.pack h2 { font-size: 1.1rem; margin: 0 0 0.3rem; display: flex; justify-content: space-between; }
+.pack .badge { font-size: 0.8rem; font-weight: normal; }
+.pack.stale { opacity: 0.5; background: repeating-linear-gradient(45deg, #8881 0 8px, transparent 8px 16px); }
+.pack table { width: 100%; border-collapse: collapse; font-size: 0.9rem; }
+.pack td { padding: 0.05rem 0.2rem; }
+.pack td.v { text-align: right; font-variant-numeric: tabular-nums; }
+.alarms { display: flex; flex-wrap: wrap; gap: 0.2rem; margin: 0.3rem 0; padding: 0; list-style: none; font-size: 0.8rem; }
+.alarms li { border: 1px solid #8888; border-radius: 0.2rem; padding: 0 0.3rem; opacity: 0.5; }
+.alarms li.on { opacity: 1; background: #d33; color: #fff; border-color: #d33; }
+canvas { width: 100%; height: 4rem; display: block; }
+.offline { position: fixed; bottom: 0; left: 0; right: 0; margin: 0; padding: 0.3rem; background: #d33; color: #fff; text-align: center; }
+)css";
+
+// Everything shown goes in through textContent, never as markup.
+constexpr std::string_view kJs = R"js('use strict';
+(() => {
+  let table = null;      // the values and alarms, from the server
+  const packs = new Map();  // id -> { el, cells, alarms, badge, canvas, graph }
+  let spanMs = 600000;
+
+  const $ = (id) => document.getElementById(id);
+  const make = (tag, cls, text) => {
+    const el = document.createElement(tag);
+    if (cls) el.className = cls;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  };
+
+  function valueText(info, raw) {
+    if (info.hex) return (raw & 0xffff).toString(16).padStart(4, '0');
+    const neg = raw < 0, mag = Math.abs(raw), div = 10 ** info.decimals;
+    let text = String(Math.floor(mag / div));
+    if (info.decimals > 0) text += '.' + String(mag % div).padStart(info.decimals, '0');
+    return (neg ? '- ' : '') + text;
+  }
+
+  function buildPack(id) {
+    const el = make('section', 'pack stale');
+    el.dataset.id = id;
+    const h = make('h2', null, 'ID ' + id);
+    const badge = make('span', 'badge', '');
+    h.append(badge);
+    el.append(h);
+    const t = make('table');
+    const cells = [];
+    for (const info of table.values) {
+      const tr = make('tr');
+      const v = make('td', 'v', '');
+      v.dataset.key = info.key;
+      tr.append(make('td', null, info.caption), v, make('td', 'u', info.unit));
+      t.append(tr);
+      cells.push(v);
+    }
+    el.append(t);
+    const ul = make('ul', 'alarms');
+    const alarms = [];
+    for (const a of table.alarms) {
+      const li = make('li', null, a.caption);
+      li.dataset.key = a.key;
+      ul.append(li);
+      alarms.push(li);
+    }
+    el.append(ul);
+    const canvas = make('canvas');
+    canvas.width = 300; canvas.height = 64;
+    el.append(canvas);
+    return { el, cells, alarms, badge, canvas, graph: [] };
+  }
+
+  function showPack(p) {
+    let view = packs.get(p.id);
+    if (!view) return;
+    view.el.classList.toggle('stale', p.stale);
+    view.badge.textContent = p.stale ? (p.seen ? 'stale' : '—') : new Date(p.lastReply).toLocaleTimeString();
+    table.values.forEach((info, i) => { view.cells[i].textContent = p.seen ? valueText(info, p.raw[i]) : '—'; });
+    table.alarms.forEach((a, i) => { view.alarms[i].classList.toggle('on', p.seen && p.alarms[i]); });
+    if (p.seen && !p.stale && (view.graph.length === 0 || view.graph[view.graph.length - 1][0] < p.lastReply)) {
+      view.graph.push([p.lastReply, p.raw[0], p.raw[1]]);
+      draw(view);
+    }
+  }
+
+  function draw(view) {
+    const g = view.graph, c = view.canvas, ctx = c.getContext('2d');
+    const end = g.length ? g[g.length - 1][0] : Date.now(), start = end - spanMs;
+    while (g.length && g[0][0] < start) g.shift();
+    ctx.clearRect(0, 0, c.width, c.height);
+    if (g.length < 2) return;
+    let lo = Infinity, hi = -Infinity;
+    for (const pt of g) { lo = Math.min(lo, pt[1]); hi = Math.max(hi, pt[1]); }
+    if (hi === lo) { hi += 1; lo -= 1; }
+    ctx.strokeStyle = '#2a7';
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    g.forEach((pt, i) => {
+      const x = (pt[0] - start) / spanMs * c.width;
+      const y = c.height - 4 - (pt[1] - lo) / (hi - lo) * (c.height - 8);
+      if (i === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y);
+    });
+    ctx.stroke();
+    ctx.fillStyle = getComputedStyle(c).color;
+    ctx.font = '10px sans-serif';
+    const v = table.values[0];
+    ctx.fillText(valueText(v, hi) + ' ' + v.unit, 2, 10);
+    ctx.fillText(valueText(v, lo) + ' ' + v.unit, 2, c.height - 2);
+  }
+
+  function showLink(link) {
+    $('port').textContent = link.port;
+    $('state').textContent = link.state;
+    const dl = $('counters');
+    dl.replaceChildren();
+    const add = (name, value) => {
+      const d = make('div');
+      d.append(make('dt', null, name), make('dd', null, String(value)));
+      dl.append(d);
+    };
+    add('requests', link.requests);
+    add('accepted', link.accepted);
+    for (const [reason, n] of Object.entries(link.rejected)) add('rejected ' + reason, n);
+    add('silences', link.silences);
+    add('write failures', link.writeFailures);
+    add('dropped bytes', link.receiveDroppedBytes);
+    for (const key of ['mqttSent', 'mqttDropped', 'samplesRecorded', 'samplesDropped']) {
+      if (key in link) add(key, link[key]);
+    }
+  }
+
+  function showState(state) {
+    table = { values: state.values, alarms: state.alarms };
+    $('node').textContent = state.node;
+    const main = $('packs');
+    const keep = new Map();
+    for (const p of state.packs) {
+      const view = packs.get(p.id) || buildPack(p.id);
+      keep.set(p.id, view);
+    }
+    packs.clear();
+    main.replaceChildren();
+    for (const [id, view] of keep) { packs.set(id, view); main.append(view.el); }
+    for (const p of state.packs) showPack(p);
+    showLink(state.link);
+  }
+
+  async function loadGraphs() {
+    try {
+      const r = await fetch('/api/graphs', { cache: 'no-store' });
+      const g = await r.json();
+      spanMs = g.spanMs;
+      for (const [id, points] of Object.entries(g.packs)) {
+        const view = packs.get(id);
+        if (!view) continue;
+        const newer = view.graph.filter((pt) => points.length === 0 || pt[0] > points[points.length - 1][0]);
+        view.graph = points.concat(newer);
+        draw(view);
+      }
+    } catch (e) { /* the graphs fill from the stream */ }
+  }
+
+  const source = new EventSource('/api/events');
+  let first = true;
+  source.addEventListener('state', (e) => {
+    showState(JSON.parse(e.data));
+    $('offline').hidden = true;
+    if (first) { first = false; loadGraphs(); }
+  });
+  source.addEventListener('pack', (e) => { if (table) showPack(JSON.parse(e.data)); });
+  source.addEventListener('link', (e) => { if (table) showLink(JSON.parse(e.data)); });
+  source.addEventListener('error', () => { $('offline').hidden = false; });
+})();
+)js";
+
+constexpr std::array<PageAsset, 3> kAssets = {{
+    {"/", "text/html; charset=utf-8", kIndex},
+    {"/app.js", "text/javascript; charset=utf-8", kJs},
+    {"/app.css", "text/css; charset=utf-8", kCss},
+}};
+
+}  // namespace
+
+const PageAsset* FindPageAsset(std::string_view path) {
+  for (const PageAsset& asset : kAssets) {
+    if (asset.path == path) return &asset;
+  }
+  return nullptr;
+}
+
+}  // namespace vornel::web

@@ -1,0 +1,273 @@
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "web/metrics_text.h"
+#include "web/page_assets.h"
+#include "web/state_json.h"
+
+namespace vornel::web {
+
+namespace {
+
+// Every answer carries these: the page runs only its own files and talks only to us.
+constexpr const char* kSecurityHeaders[][2] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+void StartHeaders(mg_connection* conn, int status, const char* type) {
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", type, -1);
+  for (const auto& header : kSecurityHeaders) mg_response_header_add(conn, header[0], header[1], -1);
+}
+
+int Reply(mg_connection* conn, int status, const char* type, std::string_view body,
+          const char* cache = "no-store") {
+  StartHeaders(conn, status, type);
+  mg_response_header_add(conn, "Cache-Control", cache, -1);
+  const std::string length = std::to_string(body.size());
+  mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+  mg_response_header_send(conn);
+  if (std::strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0) {
+    mg_write(conn, body.data(), body.size());
+  }
+  return status;
+}
+
+bool Send(mg_connection* conn, const std::string& text) {
+  return mg_write(conn, text.data(), text.size()) == static_cast<int>(text.size());
+}
+
+std::string Event(std::string_view name, const std::string& data) {
+  std::string text = "event: ";
+  text += name;
+  text += "\ndata: ";
+  text += data;  // JSON holds no raw newline
+  text += "\n\n";
+  return text;
+}
+
+// CivetWeb's own words for a failure while starting, which name the cause ("cannot bind
+// to 127.0.0.1:80: 13 (Permission denied)"); set only on the thread that starts.
+thread_local std::string* startLog = nullptr;
+
+int KeepStartLog(const mg_connection*, const char* message) {
+  if (startLog == nullptr) return 0;  // CivetWeb tells it as usual
+  // The first says why; what follows says that starting failed.
+  if (startLog->empty()) *startLog = message;
+  return 1;
+}
+
+// Connects to the listening socket and lets go at once.
+void KnockOn(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  // A wildcard address is reached through the loopback of its family.
+  if (address.starts_with('[')) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    const std::string inner = address.substr(1, address.size() - 2);
+    if (inner == "::" || inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) != 1) {
+      v6->sin6_addr = in6addr_loopback;
+    }
+    size = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    if (address == "0.0.0.0" || inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) {
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    size = sizeof *v4;
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  connect(fd, reinterpret_cast<sockaddr*>(&storage), size);
+  close(fd);
+}
+
+}  // namespace
+
+WebServer::WebServer(WebState& state, ServerLimits limits) : state_(state), limits_(limits) {}
+
+WebServer::~WebServer() {
+  Stop();
+}
+
+std::string WebServer::Start(const std::string& address, int port) {
+  if (context_ != nullptr) return "already serving";
+  static const unsigned initialised = mg_init_library(0);
+  (void)initialised;
+  const std::string listen = address + ":" + std::to_string(port);
+  const std::string workers = std::to_string(limits_.workers);
+  const std::string queue = std::to_string(limits_.queue);
+  const std::string head = std::to_string(limits_.maxHeadBytes);
+  const std::string timeout = std::to_string(limits_.requestTimeoutMs);
+  const std::string keepAlive = std::to_string(limits_.keepAliveMs);
+  // No document root: nothing is served from the disk.
+  const char* options[] = {"listening_ports",    listen.c_str(),
+                           "num_threads",        workers.c_str(),
+                           "connection_queue",   queue.c_str(),
+                           "max_request_size",   head.c_str(),
+                           "request_timeout_ms", timeout.c_str(),
+                           "keep_alive_timeout_ms", keepAlive.c_str(),
+                           "enable_keep_alive",  "yes",
+                           "tcp_nodelay",        "1",
+                           "decode_url",         "no",
+                           nullptr};
+  std::string why;
+  mg_callbacks callbacks{};
+  callbacks.log_message = &KeepStartLog;
+  mg_init_data init{};
+  init.callbacks = &callbacks;
+  init.user_data = this;
+  init.configuration_options = options;
+  char error[256] = {};
+  mg_error_data errorData{};
+  errorData.text = error;
+  errorData.text_buffer_size = sizeof error;
+  std::string log;
+  startLog = &log;
+  context_ = mg_start2(&init, &errorData);
+  startLog = nullptr;
+  if (context_ == nullptr) {
+    why = !log.empty() ? log : error[0] != '\0' ? error : "failed";
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+    return "cannot serve on " + listen + ": " + why;
+  }
+  mg_set_request_handler(context_, "/", &WebServer::Dispatch, this);
+  mg_server_port ports[1] = {};
+  if (mg_get_server_ports(context_, 1, ports) == 1) port_ = ports[0].port;
+  address_ = address;
+  return {};
+}
+
+void WebServer::Stop() {
+  if (context_ == nullptr) return;
+  stopping_ = true;
+  state_.Wake();  // the streams leave their waits
+  // CivetWeb's listener looks at the stop flag only between connections or every two
+  // seconds: a connection of our own lets it see the flag at once.
+  std::atomic<bool> stopped{false};
+  std::thread waker([this, &stopped] {
+    for (int i = 0; i < 100 && !stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      KnockOn(address_, port_);
+    }
+  });
+  mg_stop(context_);
+  stopped = true;
+  waker.join();
+  context_ = nullptr;
+  stopping_ = false;
+}
+
+int WebServer::Dispatch(mg_connection* conn, void* self) {
+  return static_cast<WebServer*>(self)->Handle(conn);
+}
+
+int WebServer::Handle(mg_connection* conn) {
+  const mg_request_info* request = mg_get_request_info(conn);
+  const std::string_view method = request->request_method;
+  if (method != "GET" && method != "HEAD") {
+    StartHeaders(conn, 405, "text/plain; charset=utf-8");
+    mg_response_header_add(conn, "Allow", "GET, HEAD", -1);
+    mg_response_header_add(conn, "Content-Length", "19", -1);
+    mg_response_header_add(conn, "Connection", "close", -1);
+    mg_response_header_send(conn);
+    mg_write(conn, "Method Not Allowed\n", 19);
+    return 405;
+  }
+  const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
+  if (path == "/metrics") {
+    const std::shared_ptr<const std::string> text = Metrics();
+    return Reply(conn, 200, "text/plain; version=0.0.4; charset=utf-8", *text);
+  }
+  if (path == "/api/packs") {
+    return Reply(conn, 200, "application/json", StateJson(state_.Take()));
+  }
+  if (path == "/api/graphs") {
+    return Reply(conn, 200, "application/json", GraphJson(state_.Graphs()));
+  }
+  if (path == "/api/events") {
+    if (method == "HEAD") return Reply(conn, 200, "text/event-stream", "");
+    return Stream(conn);
+  }
+  if (const PageAsset* asset = FindPageAsset(path)) {
+    return Reply(conn, 200, asset->type, asset->body, "no-cache");
+  }
+  return Reply(conn, 404, "text/plain; charset=utf-8", "Not Found\n");
+}
+
+std::shared_ptr<const std::string> WebServer::Metrics() {
+  const std::lock_guard lock(metricsMutex_);
+  const uint64_t version = state_.version();
+  if (!metrics_ || version != metricsVersion_) {
+    const Snapshot snapshot = state_.Take();
+    metrics_ = std::make_shared<const std::string>(MetricsText(snapshot));
+    metricsVersion_ = snapshot.version;
+  }
+  return metrics_;
+}
+
+int WebServer::Stream(mg_connection* conn) {
+  if (streams_.fetch_add(1) >= limits_.streams) {
+    streams_.fetch_sub(1);
+    return Reply(conn, 503, "text/plain; charset=utf-8", "Too many pages open\n");
+  }
+  StartHeaders(conn, 200, "text/event-stream; charset=utf-8");
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  mg_response_header_add(conn, "Connection", "close", -1);
+  mg_response_header_send(conn);
+
+  // The whole state first, then what changed: a pack's event when its version moved, the
+  // link's when its version moved, the whole state again when the packs polled changed.
+  Snapshot sent = state_.Take();
+  bool alive = Send(conn, "retry: 2000\n" + Event("state", StateJson(sent)));
+  uint64_t seen = sent.version;
+  while (alive) {
+    const uint64_t now = state_.WaitChange(seen, limits_.heartbeat, &stopping_);
+    if (stopping_) break;
+    if (now == seen) {
+      alive = Send(conn, ": \n\n");
+      continue;
+    }
+    Snapshot next = state_.Take();
+    std::string text;
+    const bool samePacks =
+        next.packs.size() == sent.packs.size() &&
+        std::equal(next.packs.begin(), next.packs.end(), sent.packs.begin(),
+                   [](const PackView& a, const PackView& b) { return a.id == b.id; });
+    if (!samePacks) {
+      text = Event("state", StateJson(next));
+    } else {
+      for (std::size_t i = 0; i < next.packs.size(); ++i) {
+        if (next.packs[i].version != sent.packs[i].version) {
+          text += Event("pack", PackJson(next.packs[i]));
+        }
+      }
+      if (next.linkVersion != sent.linkVersion) text += Event("link", LinkJson(next.link));
+    }
+    seen = next.version;
+    sent = std::move(next);
+    if (!text.empty()) alive = Send(conn, text);
+  }
+  streams_.fetch_sub(1);
+  return 200;
+}
+
+}  // namespace vornel::web
