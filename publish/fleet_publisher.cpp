@@ -38,6 +38,10 @@ void FleetPublisher::OnPortLost() {
   for (const uint8_t id : ids_) Set(id, Availability::kDown);
 }
 
+void FleetPublisher::OnStop() {
+  for (const uint8_t id : ids_) Set(id, Availability::kDown);
+}
+
 void FleetPublisher::Set(uint8_t id, Availability availability) {
   if (availability_[id] == availability) return;
   availability_[id] = availability;

@@ -323,9 +323,8 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   fleet.OnReply(0x60, now, status);
   // Retained messages still queued for a topic give way to a newer one: wait until 61 is
   // seen online before it goes stale, so that its last word can only be the stale one.
-  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
-    return Has(all, "vornel/rack/61/availability", "online", true);
-  }));
+  ASSERT_TRUE(sub.WaitFor(
+      [](const auto& all) { return Has(all, "vornel/rack/61/availability", "online", true); }));
   fleet.OnStale(0x61);
   ASSERT_TRUE(sub.WaitFor([](const auto& all) {
     std::size_t configs = 0;
@@ -351,6 +350,67 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   EXPECT_EQ(j["voltage"], 5120);
   EXPECT_EQ(j["alarms"], nlohmann::json::array({"bmuError"}));
 }
+
+// Home Assistant drops a state that comes before its entity or while it is unavailable.
+TEST_F(PublisherTest, DiscoveryAndAvailabilityPrecedeAPacksFirstState) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});
+  MqttPublisher mqtt(Config("first"));
+  ASSERT_EQ(mqtt.Start(), "");
+  // Before the connection is up, as a first reply right after the start would be.
+  FleetPublisher fleet(mqtt, {"first", "homeassistant", "1.0", 1000ms}, {0x60});
+  fleet.OnReply(0x60, std::chrono::system_clock::now(), BatteryStatus{});
+  ASSERT_TRUE(
+      sub.WaitFor([](const auto& all) { return Count(all, "vornel/first/60/state") == 1; }));
+  std::size_t configs = 0;
+  std::string availability;
+  for (const Received& r : sub.messages()) {
+    if (r.topic.ends_with("/config")) ++configs;
+    if (r.topic == "vornel/first/60/availability") availability = r.payload;
+    if (r.topic == "vornel/first/60/state") break;
+  }
+  EXPECT_EQ(configs, 17u);
+  EXPECT_EQ(availability, "online");
+}
+
+// However a run ends, no pack is left "online" on the broker.
+struct FleetEnd {
+  const char* name;
+  std::function<void(FleetPublisher&)> end;
+};
+
+class FleetEnds : public PublisherTest, public testing::WithParamInterface<FleetEnd> {};
+
+TEST_P(FleetEnds, TakeEveryPackOffline) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  MqttPublisher mqtt(Config("end"));
+  ASSERT_EQ(mqtt.Start(), "");
+  FleetPublisher fleet(mqtt, {"end", "homeassistant", "1.0", 1000ms}, {0x60, 0x61});
+  const auto now = std::chrono::system_clock::now();
+  fleet.OnReply(0x60, now, BatteryStatus{});
+  fleet.OnReply(0x61, now, BatteryStatus{});
+  const auto last = [](const std::vector<Received>& all, const std::string& topic) {
+    std::string payload;
+    for (const Received& r : all) {
+      if (r.topic == topic) payload = r.payload;
+    }
+    return payload;
+  };
+  ASSERT_TRUE(sub.WaitFor([&](const auto& all) {
+    return last(all, "vornel/end/60/availability") == "online" &&
+           last(all, "vornel/end/61/availability") == "online";
+  }));
+  GetParam().end(fleet);
+  EXPECT_TRUE(sub.WaitFor([&](const auto& all) {
+    return last(all, "vornel/end/60/availability") == "offline" &&
+           last(all, "vornel/end/61/availability") == "offline";
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FleetEnds,
+    testing::Values(FleetEnd{"ALostPort", [](FleetPublisher& f) { f.OnPortLost(); }},
+                    FleetEnd{"ACleanStop", [](FleetPublisher& f) { f.OnStop(); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vornel::publish
