@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,9 +261,15 @@ void MqttPublisher::Run() {
       }
       continue;
     }
-    const std::string failure =
+    std::string failure =
         stalled_ ? "no answer for " + std::to_string(AnswerTimeout(config_).count()) + " ms"
                  : DescribeError(rc, error);
+    if (rc == MOSQ_ERR_EAI) {
+      failure = "the host name " + config_.broker.host + " cannot be resolved";
+    } else if (rc == MOSQ_ERR_CONN_LOST && !sessionUp_ && !stalled_ && !config_.broker.tls) {
+      // A TLS port hangs up on a plain CONNECT without a word.
+      failure = "it closed the connection before answering; if the port expects TLS, use mqtts://";
+    }
     attempting = false;
     sessionUp_ = false;
     if (!outage_) {
@@ -287,6 +293,14 @@ bool MqttPublisher::ReportFatal(int rc) {
     return true;
   }
   if (rc != MOSQ_ERR_TLS && rc != MOSQ_ERR_TLS_HANDSHAKE) return false;
+  // A plain MQTT port drops the handshake's first message or answers it in its own words.
+  for (const char* notTls : {"unexpected eof", "wrong version number", "packet length too long"}) {
+    if (lastErrorLog_.find(notTls) != std::string::npos) {
+      Report(PublisherEvent::Kind::kFatal,
+             "the MQTT broker " + broker + " does not speak TLS on that port; use mqtt://");
+      return true;
+    }
+  }
   std::string text = "the TLS check of the MQTT broker " + broker;
   if (!config_.caFile.empty()) text += " with the CA file " + config_.caFile;
   text += lastErrorLog_.empty() ? " failed (certificate or host name not trusted)"

@@ -253,6 +253,43 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TrustedTls, testing::Values("localhost", "127.0.
                            return std::string(row.param[0] == 'l' ? "Name" : "Address");
                          });
 
+// The wrong scheme for a port, or a host that does not resolve, is named as such, not
+// blamed on a certificate or a lost link. A TLS handshake the port cannot take is final; a
+// plain port closed without an answer may be a broker with troubles of its own.
+struct SchemeCase {
+  const char* name;
+  const char* host;
+  bool tls;      // the URL's scheme
+  bool tlsPort;  // what the port speaks
+  Kind kind;
+  const char* message;
+};
+
+class WrongScheme : public PublisherTest, public testing::WithParamInterface<SchemeCase> {};
+
+TEST_P(WrongScheme, IsToldInPlainWords) {
+  const SchemeCase& c = GetParam();
+  PublisherConfig config = Config("n12");
+  config.broker = {c.host, static_cast<uint16_t>(c.tlsPort ? broker.tlsPort() : broker.authPort()),
+                   c.tls};
+  if (c.tls) config.caFile = broker.caFile();
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, c.kind, seen)) << (seen.empty() ? "" : seen.back().text);
+  EXPECT_NE(seen.back().text.find(c.message), std::string::npos) << seen.back().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongScheme,
+    testing::Values(
+        SchemeCase{"TlsToAPlainPort", "localhost", true, false, Kind::kFatal, "does not speak TLS"},
+        SchemeCase{"PlainToATlsPort", "localhost", false, true, Kind::kUnreachable,
+                   "if the port expects TLS, use mqtts://"},
+        SchemeCase{"AnUnknownHost", "no-such-broker.invalid", false, false, Kind::kUnreachable,
+                   "the host name no-such-broker.invalid cannot be resolved"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(PublisherTest, AMissingCaFileStopsTheStart) {
   PublisherConfig config = Config("n9");
   config.broker = {"localhost", static_cast<uint16_t>(broker.tlsPort()), true};
