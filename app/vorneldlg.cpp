@@ -442,6 +442,11 @@ LinkStatus CVornelDlg::CurrentLinkStatus() const {
   status.port = m_strComPort.toStdString();
   status.baud = m_strBaudRate.toStdString();
   status.batteryId = m_strBatteryId.toStdString();
+  if (m_mqtt) {
+    const publish::PublisherStats mqtt = m_mqtt->stats();
+    status.mqttDropped = mqtt.dropped;
+    status.mqttStopped = mqtt.fatal;
+  }
   return status;
 }
 

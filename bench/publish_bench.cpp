@@ -1,11 +1,12 @@
-// Publishing state messages to a local mosquitto broker that the benchmark starts.
+// Publishing state messages to a local mosquitto broker that the benchmark starts, along
+// the path vornel-cli runs: each accepted reply reaches the MQTT sink as the monitor's poll
+// tick hands it over (MqttSink::OnMonitorEvent), on the calling thread, which stands for
+// the poll cycle.
 //
-// BM_PublishStates: a 32-pack rack's state messages go through FleetPublisher and the
-// MqttPublisher's queue to the broker, in batches of 1000; an iteration ends when a
-// subscriber has received the whole batch, so the rate is end to end. Meanwhile a poll
-// cycle on a thread of its own keeps 500 ms ticks (one pack per tick, round robin) and
-// publishes through the same client: its largest lateness is reported, with the longest
-// time one publishing call took on the calling thread.
+// BM_PollTickPublishing/qos: a 32-pack rack's accepted replies in batches of 1000; an
+// iteration ends when a subscriber has received the whole batch, so the rate is end to end.
+// Reported beside it: the longest that one hand-over held the poll tick, and what was
+// dropped (nothing should be).
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
@@ -16,9 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor/monitor.h"
+#include "monitor/mqtt_sink.h"
 #include "protocol/poll_settings.h"
-#include "publish/fleet_publisher.h"
-#include "publish/mqtt_publisher.h"
 #include "publish/pack_topics.h"
 #include "tests/support/mosquitto_broker.h"
 
@@ -73,48 +78,55 @@ BatteryStatus SomeStatus(int i) {
   return s;
 }
 
-void BM_PublishStates(benchmark::State& state) {
+// The descriptors the sink watches, run when asked (the poll loop's part).
+class Hooks : public LoopHooks {
+ public:
+  void Watch(int fd, std::function<void()> ready) override { watched_ = {fd, std::move(ready)}; }
+  void Unwatch(int) override { watched_ = {}; }
+  void RunReady() {
+    if (watched_.second) watched_.second();
+  }
+
+ private:
+  std::pair<int, std::function<void()>> watched_{-1, {}};
+};
+
+void BM_PollTickPublishing(benchmark::State& state) {
   test::MosquittoBroker broker;
-  PublisherConfig config;
-  config.broker = {"127.0.0.1", static_cast<uint16_t>(broker.plainPort()), false};
-  config.statusTopic = NodeStatusTopic("bench");
-  config.queueLimit = 100000;
-  MqttPublisher mqtt(config);
-  if (const std::string error = mqtt.Start(); !error.empty()) {
+  std::vector<uint8_t> ids;
+  for (int i = 0; i < kPacks; ++i) {
+    ids.push_back(static_cast<uint8_t>(kOfferedBatteryIds.first + i));
+  }
+  Hooks hooks;
+  Monitor monitor(hooks);
+  publish::MqttOptions options;
+  options.url = "mqtt://127.0.0.1:" + std::to_string(broker.plainPort());
+  options.node = "bench";
+  options.qos = static_cast<int>(state.range(0));
+  MqttSink sink(options, ids, hooks);
+  if (const std::string error = sink.Start(); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<uint8_t> ids;
-  for (int i = 0; i < kPacks; ++i)
-    ids.push_back(static_cast<uint8_t>(kOfferedBatteryIds.first + i));
-  FleetPublisher flood(mqtt, {"bench", "homeassistant", "1.0", kPollPeriod * kPacks}, ids);
   Counter counter(broker.plainPort(), "vornel/bench/+/state");
-  while (!mqtt.stats().connected) std::this_thread::sleep_for(10ms);
-
-  // The poll cycle: one request per 500 ms tick, the packs in turn.
-  std::atomic<bool> stop{false};
-  Clock::duration worstTickDelay{};
-  std::thread pollCycle([&] {
-    FleetPublisher rack(mqtt, {"rack", "homeassistant", "1.0", kPollPeriod * kPacks}, ids);
-    Clock::time_point tick = Clock::now() + kPollPeriod;
-    for (int n = 0; !stop.load(); ++n, tick += kPollPeriod) {
-      std::this_thread::sleep_until(tick);
-      worstTickDelay = std::max(worstTickDelay, Clock::now() - tick);
-      rack.OnReply(ids[static_cast<std::size_t>(n % kPacks)], std::chrono::system_clock::now(),
-                   SomeStatus(n));
-    }
-  });
+  while (!sink.stats().connected) std::this_thread::sleep_for(10ms);
 
   Clock::duration worstCall{};
   uint64_t expected = counter.count();
   int i = 0;
   for (auto _ : state) {
     for (int k = 0; k < kBatch; ++k, ++i) {
+      const BatteryStatus values = SomeStatus(i);
+      MonitorEvent event;
+      event.kind = MonitorEventKind::kReplyAccepted;
+      event.when = Stamp::Now();
+      event.id = ids[static_cast<std::size_t>(i % kPacks)];
+      event.values = &values;
       const Clock::time_point before = Clock::now();
-      flood.OnReply(ids[static_cast<std::size_t>(i % kPacks)], std::chrono::system_clock::now(),
-                    SomeStatus(i));
+      sink.OnMonitorEvent(monitor, event);
       worstCall = std::max(worstCall, Clock::now() - before);
     }
+    hooks.RunReady();
     expected += kBatch;
     const Clock::time_point deadline = Clock::now() + 30s;
     while (counter.count() < expected && Clock::now() < deadline) {
@@ -125,15 +137,18 @@ void BM_PublishStates(benchmark::State& state) {
       break;
     }
   }
-  stop = true;
-  pollCycle.join();
   state.SetItemsProcessed(state.iterations() * kBatch);
   using us = std::chrono::duration<double, std::micro>;
-  state.counters["dropped"] = static_cast<double>(mqtt.stats().dropped);
-  state.counters["worst_publish_call_us"] = us(worstCall).count();
-  state.counters["worst_tick_delay_us"] = us(worstTickDelay).count();
+  state.counters["dropped"] = static_cast<double>(sink.stats().dropped);
+  state.counters["worst_tick_hold_us"] = us(worstCall).count();
 }
-BENCHMARK(BM_PublishStates)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_PollTickPublishing)
+    ->ArgName("qos")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -61,11 +61,18 @@ std::string StatusLineText(const LinkStatus& status) {
   std::string text = status.port.empty() ? std::string("no port") : status.port;
   text += " " + status.baud + " baud, ID " + status.batteryId + " | " + LinkStateText(status);
   // Closed before any reply: nothing to count. After one, its age goes on counting.
-  if (status.state == LinkState::kClosed && !status.sinceAccepted) return text;
-  text += " | last reply ";
-  text += status.sinceAccepted ? Seconds(*status.sinceAccepted) + " ago" : std::string("none");
-  text += " | accepted " + std::to_string(status.accepted) + ", rejected " +
-          std::to_string(status.rejected);
+  if (status.state != LinkState::kClosed || status.sinceAccepted) {
+    text += " | last reply ";
+    text += status.sinceAccepted ? Seconds(*status.sinceAccepted) + " ago" : std::string("none");
+    text += " | accepted " + std::to_string(status.accepted) + ", rejected " +
+            std::to_string(status.rejected);
+  }
+  // Silent while all is well: a loss must not go unseen, whatever the port does.
+  if (status.mqttStopped) {
+    text += " | MQTT stopped";
+  } else if (status.mqttDropped > 0) {
+    text += " | MQTT: " + std::to_string(status.mqttDropped) + " dropped";
+  }
   return text;
 }
 

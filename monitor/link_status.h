@@ -30,6 +30,9 @@ struct LinkStatus {
   uint64_t accepted = 0;  // accepted replies since OPEN
   uint64_t rejected = 0;  // frames refused since OPEN (echoes, damaged, other IDs)
   std::string problem;    // why OPEN failed or what was lost, or ""
+  // Publishing, when on: state messages dropped, and whether it stopped for good.
+  uint64_t mqttDropped = 0;
+  bool mqttStopped = false;
 };
 
 // No accepted reply for this long: the shown values are not live, whatever else
@@ -40,7 +43,8 @@ inline constexpr double kStaleAfterSeconds = 2.0;
 bool ValuesAreStale(const LinkStatus& status);
 
 // One line: "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12,
-// rejected 3".
+// rejected 3", and "| MQTT: 5 dropped" or "| MQTT stopped" only when publishing lost
+// something.
 std::string StatusLineText(const LinkStatus& status);
 // The state alone, as a screen reader's value: "polling", "no valid reply for 3 s".
 std::string LinkStateText(const LinkStatus& status);

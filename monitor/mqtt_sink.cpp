@@ -27,8 +27,16 @@ MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids
 
 MqttSink::~MqttSink() {
   if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
-  fleet_.reset();
-  mqtt_.reset();  // sends what is queued and "offline", for at most about a second
+  onMessage = nullptr;
+  Finish();
+}
+
+void MqttSink::Finish() {
+  if (!mqtt_ || finished_) return;
+  finished_ = true;
+  if (fleet_) fleet_->OnStop();
+  mqtt_->Stop();  // sends what is queued and "offline", within a short grace
+  HandleEvents();
 }
 
 std::string MqttSink::Start() {
@@ -43,6 +51,7 @@ std::string MqttSink::Start() {
   }
   config.password = password.value;
   config.clientId = "vornel-" + options_.node + "-" + std::to_string(getpid());
+  config.stateQos = options_.qos;
   config.statusTopic = publish::NodeStatusTopic(options_.node);
   config.resendTopic = publish::HaStatusTopic(options_.haPrefix);
   mqtt_ = std::make_unique<publish::MqttPublisher>(config);
@@ -99,7 +108,8 @@ publish::PublisherStats MqttSink::stats() const {
 std::string MqttSink::StatsLine() const {
   const publish::PublisherStats s = stats();
   return "mqtt: messages sent " + std::to_string(s.sent) + ", dropped " +
-         std::to_string(s.dropped) + " (queue full while the broker was away)\n";
+         std::to_string(s.dropped) +
+         " (states not delivered: queue full while the broker was away, or unsent at the end)\n";
 }
 
 }  // namespace vornel

@@ -33,8 +33,14 @@ class MqttSink : public MonitorSink {
 
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 
+  // Every pack offline, what is queued out within a short grace (the rest counted as
+  // dropped), the node offline; then the events that came of it, a fatal one included (a
+  // run shorter than the connection). Once; the destructor calls it.
+  void Finish();
+
   // One line for --stats.
   std::string StatsLine() const;
+  // The counters, for --stats, the status line and metrics.
   publish::PublisherStats stats() const;
 
  private:
@@ -45,6 +51,7 @@ class MqttSink : public MonitorSink {
   std::vector<uint8_t> ids_;
   LoopHooks& loop_;
   int watchedFd_ = -1;
+  bool finished_ = false;
   std::unique_ptr<publish::MqttPublisher> mqtt_;
   std::unique_ptr<publish::FleetPublisher> fleet_;
 };

@@ -12,11 +12,29 @@ bool IsHostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }
 
+// The URL with the password of a user part, if any, masked: it must not reach a terminal
+// or the journal.
+std::string Masked(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme + 3;
+  const std::size_t at = url.substr(0, url.find('/', start)).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const std::size_t colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
+}
+
+// The user part's name, without any password.
+std::string_view UserOf(std::string_view userInfo) {
+  return userInfo.substr(0, userInfo.find(':'));
+}
+
 }  // namespace
 
 ParsedBrokerUrl ParseBrokerUrl(std::string_view url) {
   ParsedBrokerUrl parsed;
-  const std::string quoted = "'" + std::string(url) + "'";
+  const std::string quoted = "'" + Masked(url) + "'";
   const auto bad = [&](const std::string& why) {
     return ParsedBrokerUrl{{}, quoted + " is not a broker URL: " + why};
   };
@@ -31,8 +49,13 @@ ParsedBrokerUrl ParseBrokerUrl(std::string_view url) {
   } else {
     return bad("it must start with mqtt:// or mqtts://");
   }
-  if (rest.find('@') != std::string_view::npos) {
-    return bad("no user in the URL; use --mqtt-user and a password file");
+  if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
+      at != std::string_view::npos) {
+    const std::string user(UserOf(rest.substr(0, at)));
+    return bad(
+        "no user or password in the URL, where 'ps' and logs would show them; use "
+        "--mqtt-user " +
+        (user.empty() ? std::string("NAME") : user) + " and --mqtt-password-file FILE");
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.find('/') != std::string_view::npos) return bad("nothing may follow host[:port]");

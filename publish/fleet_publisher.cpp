@@ -14,15 +14,20 @@ void FleetPublisher::AddPack(uint8_t id) {
   if (availability_[id] != Availability::kUnknown) return;
   ids_.push_back(id);
   for (Message& m : DiscoveryMessages(context_, id)) {
-    mqtt_.SetRetained(m.topic, std::move(m.payload));
+    if (m.retain) {
+      mqtt_.SetRetained(m.topic, std::move(m.payload));
+    } else {
+      mqtt_.Publish(std::move(m.topic), std::move(m.payload));
+    }
   }
   Set(id, Availability::kDown);
 }
 
 void FleetPublisher::OnReply(uint8_t id, std::chrono::system_clock::time_point time,
                              const BatteryStatus& status) {
-  mqtt_.Publish(PackStateTopic(context_.node, id), StateJson(id, time, status));
+  // "online" first: a state of a pack shown unavailable would be thrown away.
   Set(id, Availability::kUp);
+  mqtt_.Publish(PackStateTopic(context_.node, id), StateJson(id, time, status));
 }
 
 void FleetPublisher::OnStale(uint8_t id) {
@@ -30,6 +35,10 @@ void FleetPublisher::OnStale(uint8_t id) {
 }
 
 void FleetPublisher::OnPortLost() {
+  for (const uint8_t id : ids_) Set(id, Availability::kDown);
+}
+
+void FleetPublisher::OnStop() {
   for (const uint8_t id : ids_) Set(id, Availability::kDown);
 }
 

@@ -31,6 +31,8 @@ class FleetPublisher {
   void OnStale(uint8_t id);
   // The port is gone: every pack "offline".
   void OnPortLost();
+  // A clean stop: every pack "offline", so that none stays online after the monitor.
+  void OnStop();
 
  private:
   enum class Availability : uint8_t { kUnknown, kUp, kDown };

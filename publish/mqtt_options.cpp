@@ -40,6 +40,7 @@ std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
       {"node", 0, Arg::kRequired, "NAME",
        "this bench's name in the topics (default: the host name)",
        [o](std::optional<std::string_view> value) -> std::string {
+         o->companions.emplace_back("--node");
          o->node = SanitiseNode(*value);
          if (o->node.empty()) return "--node needs a name";
          return {};
@@ -47,10 +48,22 @@ std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
       {"ha-prefix", 0, Arg::kRequired, "P",
        "Home Assistant's discovery prefix (default homeassistant)",
        [o](std::optional<std::string_view> value) -> std::string {
+         o->companions.emplace_back("--ha-prefix");
          if (const std::string why = CheckHaPrefix(*value); !why.empty()) {
            return "--ha-prefix: " + why;
          }
          o->haPrefix = *value;
+         return {};
+       }},
+      {"mqtt-qos", 0, Arg::kRequired, "0|1",
+       "state messages at QoS 1 (default: each one acknowledged,\n"
+       "none lost unseen) or 0 (fire and forget)",
+       [o](std::optional<std::string_view> value) -> std::string {
+         o->companions.emplace_back("--mqtt-qos");
+         if (*value != "0" && *value != "1") {
+           return "--mqtt-qos needs 0 or 1, not '" + std::string(*value) + "'";
+         }
+         o->qos = *value == "1" ? 1 : 0;
          return {};
        }},
   };
@@ -60,6 +73,9 @@ std::string CheckMqttOptions(const MqttOptions& options) {
   if (options.url.empty() &&
       (!options.caFile.empty() || !options.user.empty() || !options.passwordFile.empty())) {
     return "--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL";
+  }
+  if (options.url.empty() && !options.companions.empty()) {
+    return options.companions.front() + " goes with --mqtt URL";
   }
   if (!options.caFile.empty() && !options.url.starts_with("mqtts://")) {
     return "--mqtt-cafile needs an mqtts:// URL";

@@ -16,6 +16,9 @@ struct MqttOptions {
   std::string passwordFile;  // "" for $VORNEL_MQTT_PASSWORD, if set
   std::string node;          // sanitised; "" for this machine's host name
   std::string haPrefix = "homeassistant";
+  int qos = 1;  // of the state messages
+  // Given on the command line: each needs --mqtt.
+  std::vector<std::string> companions;
 };
 
 // The rows of --mqtt and its companions, with their heading for --help; they fill

@@ -1,8 +1,11 @@
 #include "publish/mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +27,6 @@ using namespace std::chrono_literals;
 // How long the network thread sleeps when nothing happens; a queued message or a stop
 // wakes it at once. libmosquitto's keep-alive is checked at least this often.
 constexpr int kIdleWaitMs = 1000;
-constexpr auto kStopGrace = 1s;
 
 // MQTT 3.1.1 CONNACK codes after which another try is the same try.
 bool RefusalIsFinal(int code) {
@@ -37,6 +39,11 @@ int InitLibrary() {
   return rc;
 }
 
+std::chrono::milliseconds AnswerTimeout(const PublisherConfig& c) {
+  return c.answerTimeout.count() > 0 ? c.answerTimeout
+                                     : std::chrono::milliseconds(c.keepAliveSeconds * 1000);
+}
+
 std::string DefaultClientId() {
   static std::atomic<unsigned> counter{0};
   return "vornel-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -47,13 +54,7 @@ std::string DefaultClientId() {
 MqttPublisher::MqttPublisher(PublisherConfig config) : config_(std::move(config)) {}
 
 MqttPublisher::~MqttPublisher() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  Wake();
-  if (thread_.joinable()) thread_.join();
+  Stop();
   if (mosq_) mosquitto_destroy(mosq_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
@@ -78,6 +79,9 @@ std::string MqttPublisher::Start() {
     const int error = errno;
     return std::string("cannot make an MQTT client: ") + std::strerror(error);
   }
+  // The bound on what is in flight is ours (Pump), so that libmosquitto holds nothing
+  // back: its own limit would let QoS 0 state overtake the retained discovery.
+  mosquitto_max_inflight_messages_set(mosq_, 0);
   // Small messages go out at once rather than waiting to be gathered.
   if (const int rc = mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1); rc != MOSQ_ERR_SUCCESS) {
     return "MQTT client option TCP_NODELAY: " + DescribeError(rc, errno);
@@ -127,9 +131,24 @@ std::string MqttPublisher::Start() {
   return {};
 }
 
+void MqttPublisher::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
 void MqttPublisher::Publish(std::string topic, std::string payload) {
   std::lock_guard lock(mutex_);
-  if (stats_.fatal) return;
+  ++stats_.published;
+  // Nothing will carry it any more.
+  if (stats_.fatal || finished_) {
+    ++stats_.dropped;
+    return;
+  }
   if (queue_.size() >= config_.queueLimit) {
     queue_.pop_front();
     ++stats_.dropped;
@@ -208,6 +227,15 @@ void MqttPublisher::Run() {
                                    config_.keepAliveSeconds);
       error = errno;
       attempting = rc == MOSQ_ERR_SUCCESS;
+      if (attempting) {
+        attemptSince_ = Clock::now();
+        stalled_ = false;
+        // Data the broker does not acknowledge for a keep-alive period ends the link,
+        // rather than the kernel's retries of a quarter of an hour.
+        const auto timeoutMs = static_cast<unsigned>(AnswerTimeout(config_).count());
+        setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs,
+                   sizeof timeoutMs);
+      }
     }
     {
       // Checked after the first attempt, so that a stop right after the start still
@@ -218,20 +246,13 @@ void MqttPublisher::Run() {
     if (attempting) {
       rc = Loop(kIdleWaitMs);
       error = errno;
+      if (rc == MOSQ_ERR_SUCCESS && !stalled_ && Stalled()) {
+        // libmosquitto then reads the end of the link and reports it lost.
+        stalled_ = true;
+        shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
+      }
     }
-    if (refusedCode_ != 0) {
-      Report(PublisherEvent::Kind::kFatal,
-             "the MQTT broker " + broker +
-                 " refused the connection: " + mosquitto_connack_string(refusedCode_));
-      attempting = false;
-      break;
-    }
-    if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
-      std::string text = "the TLS check of the MQTT broker " + broker;
-      if (!config_.caFile.empty()) text += " with the CA file " + config_.caFile;
-      text += lastErrorLog_.empty() ? " failed (certificate or host name not trusted)"
-                                    : " failed: " + lastErrorLog_;
-      Report(PublisherEvent::Kind::kFatal, text);
+    if (ReportFatal(rc)) {
       attempting = false;
       break;
     }
@@ -242,7 +263,15 @@ void MqttPublisher::Run() {
       }
       continue;
     }
-    const std::string failure = DescribeError(rc, error);
+    std::string failure =
+        stalled_ ? "no answer for " + std::to_string(AnswerTimeout(config_).count()) + " ms"
+                 : DescribeError(rc, error);
+    if (rc == MOSQ_ERR_EAI) {
+      failure = "the host name " + config_.broker.host + " cannot be resolved";
+    } else if (rc == MOSQ_ERR_CONN_LOST && !sessionUp_ && !stalled_ && !config_.broker.tls) {
+      // A TLS port hangs up on a plain CONNECT without a word.
+      failure = "it closed the connection before answering; if the port expects TLS, use mqtts://";
+    }
     attempting = false;
     sessionUp_ = false;
     if (!outage_) {
@@ -257,8 +286,48 @@ void MqttPublisher::Run() {
   StopCleanly(attempting);
 }
 
+bool MqttPublisher::ReportFatal(int rc) {
+  const std::string broker = DescribeBroker(config_.broker);
+  if (refusedCode_ != 0) {
+    Report(PublisherEvent::Kind::kFatal, "the MQTT broker " + broker + " refused the connection: " +
+                                             mosquitto_connack_string(refusedCode_));
+    return true;
+  }
+  if (rc != MOSQ_ERR_TLS && rc != MOSQ_ERR_TLS_HANDSHAKE) return false;
+  // A plain MQTT port drops the handshake's first message or answers it in its own words.
+  for (const char* notTls : {"unexpected eof", "wrong version number", "packet length too long"}) {
+    if (lastErrorLog_.find(notTls) != std::string::npos) {
+      Report(PublisherEvent::Kind::kFatal,
+             "the MQTT broker " + broker + " does not speak TLS on that port; use mqtt://");
+      return true;
+    }
+  }
+  std::string text = "the TLS check of the MQTT broker " + broker;
+  if (!config_.caFile.empty()) text += " with the CA file " + config_.caFile;
+  text += lastErrorLog_.empty() ? " failed (certificate or host name not trusted)"
+                                : " failed: " + lastErrorLog_;
+  Report(PublisherEvent::Kind::kFatal, text);
+  return true;
+}
+
+bool MqttPublisher::Stalled() const {
+  const Clock::time_point limit = Clock::now() - AnswerTimeout(config_);
+  if (!sessionUp_) return attemptSince_ < limit;
+  return std::any_of(inflight_.begin(), inflight_.end(),
+                     [&](const auto& entry) { return entry.second.since < limit; });
+}
+
+void MqttPublisher::ForgetRetainedInFlight() {
+  // They are all sent again on the next connection; QoS 1 state is sent again by
+  // libmosquitto itself, under its old message id.
+  std::erase_if(inflight_, [](const auto& entry) { return entry.second.message.retain; });
+  std::lock_guard lock(mutex_);
+  stats_.inflight = inflight_.size();
+}
+
 void MqttPublisher::Pump() {
-  while (!mosquitto_want_write(mosq_)) {
+  // A full socket holds the rest back, in our queue.
+  while (inflight_.size() < config_.inflightLimit && !mosquitto_want_write(mosq_)) {
     Message m;
     {
       std::lock_guard lock(mutex_);
@@ -283,12 +352,20 @@ void MqttPublisher::Pump() {
         return;
       }
     }
+    int mid = 0;
+    const int qos = m.retain ? 1 : config_.stateQos;
     const int rc =
-        mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                          m.payload.data(), m.retain ? 1 : 0, m.retain);
+        mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                          m.payload.data(), qos, m.retain);
     std::lock_guard lock(mutex_);
-    if (rc == MOSQ_ERR_SUCCESS) {
+    if (rc == MOSQ_ERR_SUCCESS && qos == 0) {
+      // libmosquitto says nothing more of it: what a lost link takes is not seen.
       ++stats_.sent;
+      continue;
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+      inflight_.emplace(mid, InFlight{std::move(m), Clock::now()});
+      stats_.inflight = inflight_.size();
       continue;
     }
     // The link went down under us: keep the message for the next connection.
@@ -308,29 +385,48 @@ void MqttPublisher::Pump() {
 }
 
 void MqttPublisher::StopCleanly(bool connecting) {
-  const Clock::time_point deadline = Clock::now() + kStopGrace;
-  // A connection on its way may still carry what was queued just before the stop.
+  const Clock::time_point deadline = Clock::now() + config_.stopGrace;
+  const auto dropRest = [this] {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : inflight_) stats_.dropped += entry.second.message.retain ? 0 : 1;
+    inflight_.clear();
+    finished_ = true;
+    stats_.dropped += queue_.size();
+    queue_.clear();
+    stats_.queued = 0;
+    stats_.inflight = 0;
+  };
+  // A connection on its way may still carry what was queued just before the stop, or
+  // fail in a way the user must hear of (a run shorter than the handshake).
   while (connecting && !sessionUp_ && Clock::now() < deadline) {
-    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
+    const int rc = Loop(10);
+    if (ReportFatal(rc) || rc != MOSQ_ERR_SUCCESS) break;
   }
-  if (!sessionUp_) return;
-  // What is queued still goes out, then "offline": a clean stop is no lost link.
+  if (!sessionUp_) {
+    dropRest();
+    return;
+  }
+  // What is queued still goes out and is acknowledged, then "offline": a clean stop is no
+  // lost link.
   while (Clock::now() < deadline && sessionUp_) {
     Pump();
     bool empty = false;
     {
       std::lock_guard lock(mutex_);
-      empty = queue_.empty();
+      empty = queue_.empty() && dirtyCount_ == 0;
     }
-    if (empty && !mosquitto_want_write(mosq_)) break;
-    if (Loop(10) != MOSQ_ERR_SUCCESS) return;
+    if (empty && inflight_.empty()) break;
+    if (Loop(10) != MOSQ_ERR_SUCCESS) break;
   }
+  dropRest();
+  if (!sessionUp_) return;
   if (!config_.statusTopic.empty()) {
     const std::string offline(kOffline);
     if (mosquitto_publish(mosq_, &lastOfflineMid_, config_.statusTopic.c_str(),
                           static_cast<int>(offline.size()), offline.data(), 1,
                           true) == MOSQ_ERR_SUCCESS) {
-      while (!offlineDone_ && Clock::now() < deadline) {
+      const Clock::time_point last = std::max(deadline, Clock::now() + 200ms);
+      while (!offlineDone_ && Clock::now() < last) {
         if (Loop(10) != MOSQ_ERR_SUCCESS) return;
       }
     }
@@ -346,6 +442,8 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
     return;
   }
   p->sessionUp_ = true;
+  // libmosquitto sends what was unacknowledged again now: its wait starts afresh.
+  for (auto& entry : p->inflight_) entry.second.since = Clock::now();
   if (!p->config_.resendTopic.empty()) {
     const int sub = mosquitto_subscribe(mosq, nullptr, p->config_.resendTopic.c_str(), 0);
     const int error = errno;
@@ -374,6 +472,7 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
   auto* p = static_cast<MqttPublisher*>(self);
   p->sessionUp_ = false;
+  p->ForgetRetainedInFlight();
   std::lock_guard lock(p->mutex_);
   p->stats_.connected = false;
 }
@@ -381,6 +480,11 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
 void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
   auto* p = static_cast<MqttPublisher*>(self);
   if (mid == p->lastOfflineMid_) p->offlineDone_ = true;
+  // Acknowledged (QoS 1) or written (QoS 0).
+  if (p->inflight_.erase(mid) == 0) return;
+  std::lock_guard lock(p->mutex_);
+  ++p->stats_.sent;
+  p->stats_.inflight = p->inflight_.size();
 }
 
 void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -8,8 +8,17 @@
 // called Start(), to which the network thread posts its events through a mailbox. The
 // callbacks of libmosquitto run on the network thread only.
 //
-// While the broker is away, state messages wait in the queue; when it is full the oldest
-// is dropped and counted. Retained messages are not queued: the last payload of each
+// State messages go at QoS 1 unless asked otherwise: a message counts as sent when the
+// broker has acknowledged it. At most `inflightLimit` messages await acknowledgement at a
+// time; the rest wait in the queue, in order, retained ones first. While the broker is
+// away state messages wait in the queue; when it is full the oldest is dropped and
+// counted, as is every state message still unsent at the stop or after a fatal error.
+// So each state message is either sent, dropped, queued or in flight. At QoS 0 a message
+// counts as sent once libmosquitto has it: one a lost link takes with it is not seen.
+//
+// A stalled broker (no TCP reset) is noticed when a message has waited `answerTimeout` for
+// its acknowledgement or a connection for its answer; when idle, by the keep-alive (two
+// periods at most) and the socket's TCP user timeout. Retained messages are not queued: the last payload of each
 // retained topic is kept and sent again on every (re)connection, so the broker always
 // ends up with the newest. On each connection the node's status topic is set to
 // "online"; the broker publishes the last will "offline" when the link dies, and a clean
@@ -50,10 +59,17 @@ struct PublisherConfig {
   std::string clientId;     // "" for one made from the status topic and the process id
   std::string statusTopic;  // online on connect, offline as the last will
   std::string resendTopic;  // "" for none
+  int stateQos = 1;  // 0 or 1
   std::size_t queueLimit = 10000;
+  std::size_t inflightLimit = 100;
   std::chrono::milliseconds backoffFirst{1000};
   std::chrono::milliseconds backoffMax{60000};
-  int keepAliveSeconds = 30;
+  int keepAliveSeconds = 10;  // libmosquitto takes 5 or more
+  // A message unacknowledged (or a connection unanswered) this long means a stalled
+  // broker: the link is dropped and made again. 0: the keep-alive period.
+  std::chrono::milliseconds answerTimeout{0};
+  // How long a stop waits for the connection and what is queued, then drops the rest.
+  std::chrono::milliseconds stopGrace{2000};
 };
 
 struct PublisherEvent {
@@ -68,10 +84,13 @@ struct PublisherEvent {
   std::string text;  // for the user
 };
 
+// A plain copy of the counters, for --stats, the status line and metrics.
 struct PublisherStats {
-  uint64_t sent = 0;     // messages handed to the connection
-  uint64_t dropped = 0;  // state messages dropped because the queue was full
+  uint64_t published = 0;  // state messages given to Publish()
+  uint64_t sent = 0;       // messages acknowledged by the broker (QoS 0: written)
+  uint64_t dropped = 0;    // state messages lost: queue full, link lost at QoS 0, stop, fatal
   std::size_t queued = 0;
+  std::size_t inflight = 0;  // handed to libmosquitto, not yet acknowledged
   bool connected = false;
   bool fatal = false;
 };
@@ -89,7 +108,7 @@ class MqttPublisher {
   // cannot work (a bad CA file, no memory); nothing is started then.
   std::string Start();
 
-  // Queues a message that is not retained (QoS 0).
+  // Queues a message that is not retained (at the configured state QoS).
   void Publish(std::string topic, std::string payload);
   // Keeps `payload` as the retained value of `topic` and sends it (QoS 1).
   void SetRetained(const std::string& topic, std::string payload);
@@ -101,6 +120,11 @@ class MqttPublisher {
   int eventFd() const { return mailbox_ ? mailbox_->fd() : -1; }
 
   PublisherStats stats() const;
+
+  // Sends what it can within the stop grace, "offline", and ends the network thread;
+  // what is left is counted as dropped. A fatal error met on the way is reported as an
+  // event (TakeEvents() still works after it). Once only; the destructor calls it.
+  void Stop();
 
  private:
   struct Retained {
@@ -115,6 +139,10 @@ class MqttPublisher {
   bool Connect(bool first);
   void Pump();
   void StopCleanly(bool connecting);
+  // Reports a refusal or failed TLS check of this attempt as fatal; true when it did.
+  bool ReportFatal(int rc);
+  // The link is gone: retained messages are sent afresh on the next one.
+  void ForgetRetainedInFlight();
   void MarkAllDirty();  // mutex_ held
   void Report(PublisherEvent::Kind kind, std::string text);
   std::string DescribeError(int rc, int savedErrno);
@@ -135,6 +163,7 @@ class MqttPublisher {
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // for the back-off wait
   bool stop_ = false;
+  bool finished_ = false;  // the network thread sends nothing more
   std::deque<Message> queue_;
   std::map<std::string, Retained> retained_;
   std::size_t dirtyCount_ = 0;  // retained entries still to send
@@ -146,6 +175,15 @@ class MqttPublisher {
   bool outage_ = false;
   int refusedCode_ = 0;       // CONNACK code that makes retrying useless
   std::string lastErrorLog_;  // libmosquitto's error lines of this attempt (OpenSSL's reason)
+  struct InFlight {
+    Message message;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<int, InFlight> inflight_;  // by message id, until libmosquitto says it is done
+  std::chrono::steady_clock::time_point attemptSince_;
+  bool stalled_ = false;  // this link was dropped for want of an answer
+  // True when the broker has not answered for the answer timeout.
+  bool Stalled() const;
   int lastOfflineMid_ = -1;
   bool offlineDone_ = false;
 };

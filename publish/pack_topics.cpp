@@ -29,13 +29,14 @@ std::string DeviceId(const DiscoveryContext& c, uint8_t id) {
   return "vornel_" + c.node + "_" + HexByte(id);
 }
 
-json Common(const DiscoveryContext& c, uint8_t id, const std::string& field,
+json Common(const DiscoveryContext& c, const char* component, uint8_t id, const std::string& field,
             const std::string& name) {
   const std::string device = DeviceId(c, id);
   return {
       {"name", name},
       {"unique_id", device + "_" + field},
-      {"object_id", device + "_" + field},
+      // Home Assistant's entity id; "object_id" before it is no longer read.
+      {"default_entity_id", std::string(component) + "." + device + "_" + field},
       {"state_topic", PackStateTopic(c.node, id)},
       {"availability", json::array({{{"topic", NodeStatusTopic(c.node)},
                                      {"payload_available", kOnline},
@@ -51,6 +52,8 @@ json Common(const DiscoveryContext& c, uint8_t id, const std::string& field,
         {"model", "Battery pack, ID " + HexByte(id)},
         {"manufacturer", "Vornel"},
         {"sw_version", c.version}}},
+      // Who sent the discovery, for Home Assistant's log.
+      {"origin", {{"name", "Vornel"}, {"sw_version", c.version}}},
   };
 }
 
@@ -126,7 +129,7 @@ std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
   std::vector<Message> messages;
   for (const StatusValueInfo& v : kStatusValues) {
     const std::string field(v.key);
-    json config = Common(c, id, field, std::string(v.haName));
+    json config = Common(c, "sensor", id, field, std::string(v.haName));
     const int divisor = v.Divisor();
     if (divisor == 1) {
       config["value_template"] = "{{ value_json." + field + " }}";
@@ -148,7 +151,7 @@ std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
   }
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     const std::string key(kAlarmKeys[static_cast<std::size_t>(bit)]);
-    json config = Common(c, id, key, kAlarmNames[bit]);
+    json config = Common(c, "binary_sensor", id, key, kAlarmNames[bit]);
     config["device_class"] = "problem";
     config["entity_category"] = "diagnostic";
     config["payload_on"] = "ON";

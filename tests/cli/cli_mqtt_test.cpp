@@ -92,6 +92,10 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
            Has(all, "vornel/bench7/60/availability", "online", true) &&
            Has(all, "vornel/bench7/status", "offline", true);
   }));
+  // A clean stop leaves no pack online.
+  Received availability;
+  ASSERT_TRUE(sub.Last("vornel/bench7/60/availability", availability));
+  EXPECT_EQ(availability.payload, "offline");
   Received state;
   ASSERT_TRUE(sub.Last("vornel/bench7/60/state", state));
   const json j = json::parse(state.payload);
@@ -143,11 +147,12 @@ TEST_F(CliMqtt, ARackOnOneBusShowsEachPackAndOnlyTheSilentOneGoesOffline) {
         return false;
       },
       kLimit));
-  cli.Signal(SIGTERM);
-  EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  // While it runs: the clean stop takes every pack offline.
   Received a60;
   ASSERT_TRUE(sub.Last("vornel/bench7/60/availability", a60));
   EXPECT_EQ(a60.payload, "online");
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
   int configs = 0;
   for (const Received& r : sub.messages()) configs += r.topic.ends_with("/config") ? 1 : 0;
   EXPECT_EQ(configs, 34);
@@ -173,11 +178,13 @@ struct FatalRow {
   const char* password;
   bool untrustedCa;
   const char* message;
+  // --count 1: the run would end before the broker's answer if nothing waited for it.
+  bool shortRun = false;
 };
 
 class CliMqttFatal : public CliMqtt, public testing::WithParamInterface<FatalRow> {};
 
-TEST_P(CliMqttFatal, EndsWithStatus1AndSaysWhy) {
+TEST_P(CliMqttFatal, EndsWithAStatusOfItsOwnAndSaysWhy) {
   const FatalRow& row = GetParam();
   StartSim({});
   // The password from the environment, the other way to give it.
@@ -190,18 +197,31 @@ TEST_P(CliMqttFatal, EndsWithStatus1AndSaysWhy) {
   } else {
     args.insert(args.end(), {"--mqtt", AuthUrl()});
   }
+  if (row.shortRun) args.insert(args.end(), {"--count", "1"});
   ChildProcess cli(Cli(args));
-  EXPECT_EQ(cli.Wait(kLimit), 1) << cli.err();
+  EXPECT_EQ(cli.Wait(kLimit), 3) << cli.err();
   unsetenv("VORNEL_MQTT_PASSWORD");
   EXPECT_NE(cli.err().find(row.message), std::string::npos) << cli.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CliMqttFatal,
-                         testing::Values(FatalRow{"AWrongPassword", false, "wrong", false,
-                                                  "refused the connection"},
-                                         FatalRow{"AnUntrustedCertificate", true,
-                                                  MosquittoBroker::kPassword, true, "TLS check"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliMqttFatal,
+    testing::Values(FatalRow{"AWrongPassword", false, "wrong", false, "refused the connection"},
+                    FatalRow{"AnUntrustedCertificate", true, MosquittoBroker::kPassword, true,
+                             "TLS check"},
+                    FatalRow{"AWrongPasswordInAShortRun", false, "wrong", false,
+                             "refused the connection", true},
+                    FatalRow{"AnUntrustedCertificateInAShortRun", true, MosquittoBroker::kPassword,
+                             true, "TLS check", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliMqtt, AnUnreadablePasswordFileEndsTheRunWithTheMqttStatus) {
+  StartSim({});
+  ChildProcess cli(Cli({"--count", "1", "--mqtt", AuthUrl(), "--mqtt-user", MosquittoBroker::kUser,
+                        "--mqtt-password-file", broker_.folder() + "/no-such-file"}));
+  EXPECT_EQ(cli.Wait(kLimit), 3) << cli.err();
+  EXPECT_NE(cli.err().find("cannot read the password file"), std::string::npos) << cli.err();
+}
 
 }  // namespace
 }  // namespace vornel::test

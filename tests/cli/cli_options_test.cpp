@@ -80,6 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "needs an mqtts:// URL"},
         UsageCase{"HaPrefixWithAWildcard", {"--port", "x", "--ha-prefix", "ha/#"}, "--ha-prefix"},
         UsageCase{"EmptyNode", {"--port", "x", "--node="}, "--node needs a name"},
+        UsageCase{"NodeWithoutMqtt", {"--port", "x", "--node", "b1"}, "--node goes with --mqtt"},
+        UsageCase{"HaPrefixWithoutMqtt",
+                  {"--port", "x", "--ha-prefix", "ha"},
+                  "--ha-prefix goes with --mqtt"},
+        UsageCase{"QosWithoutMqtt", {"--port", "x", "--mqtt-qos", "0"}, "--mqtt-qos goes with"},
+        UsageCase{"QosTwo",
+                  {"--port", "x", "--mqtt", "mqtt://h", "--mqtt-qos", "2"},
+                  "--mqtt-qos needs 0 or 1, not '2'"},
+        UsageCase{"PasswordInTheUrl",
+                  {"--port", "x", "--mqtt", "mqtt://bench:hunter2@h"},
+                  "'mqtt://bench:****@h' is not a broker URL"},
         UsageCase{
             "LongWithoutListing", {"--port", "x", "--long"}, "--long goes with --list-ports"}),
     [](const auto& row) { return row.param.name; });
@@ -155,9 +166,10 @@ TEST(CommandLine, ScanTakesARangeAsTheNextWordOrDefaultsToTheUsualOnes) {
   ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.batteryIds.size(), 32U);
   EXPECT_EQ(parsed.options.batteryIds.back(), 0x7F);
-  for (const std::vector<std::string>& other :
-       {std::vector<std::string>{"--id", "60"}, {"--count", "3"}, {"--record"},
-        {"--mqtt", "mqtt://127.0.0.1"}}) {
+  for (const std::vector<std::string>& other : {std::vector<std::string>{"--id", "60"},
+                                                {"--count", "3"},
+                                                {"--record"},
+                                                {"--mqtt", "mqtt://127.0.0.1"}}) {
     std::vector<std::string> args = {"--port", "x", "--scan"};
     args.insert(args.end(), other.begin(), other.end());
     EXPECT_EQ(Parse(args).action, CliAction::kUsageError) << other.front();

@@ -46,6 +46,11 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
   notThereYet.problem = "waiting for SIM7";
   LinkStatus noPort = Chosen(LinkState::kClosed);
   noPort.port = "";
+  LinkStatus mqttDropping = live;
+  mqttDropping.mqttDropped = 5;
+  LinkStatus mqttStopped = noPort;
+  mqttStopped.mqttDropped = 2;
+  mqttStopped.mqttStopped = true;
 
   const struct {
     const char* name;
@@ -81,6 +86,12 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
        "SIM7 19200 baud, ID 60 | port not there yet: waiting for SIM7 | last reply none | "
        "accepted 0, rejected 0",
        true},
+      {"publishing dropped states", mqttDropping,
+       "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12, rejected 3 | "
+       "MQTT: 5 dropped",
+       false},
+      {"publishing stopped for good", mqttStopped,
+       "no port 19200 baud, ID 60 | closed | MQTT stopped", true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(StatusLineText(row.status), row.text) << row.name;

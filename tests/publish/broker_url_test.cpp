@@ -57,6 +57,29 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"OddHostCharactersAreRefused", "mqtt://h;rm", "", 0, false, "not a host"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A password in the URL is refused without being repeated: the message reaches the
+// terminal and the journal.
+TEST(BrokerUrls, ShowTheUserButNeverThePassword) {
+  const struct {
+    std::string url;
+    std::string shown;  // the URL as the message quotes it
+    std::string user;   // the name the hint suggests
+  } rows[] = {
+      {"mqtt://bench:s3cret@host", "'mqtt://bench:****@host'", "--mqtt-user bench "},
+      {"mqtts://bench:s3cret@host:8883/", "'mqtts://bench:****@host:8883/'", "--mqtt-user bench "},
+      {"mqtt://bench:s3c@r:et@host", "'mqtt://bench:****@host'", "--mqtt-user bench "},
+      {"mqtt://bench@host", "'mqtt://bench@host'", "--mqtt-user bench "},
+      {"mqtt://:s3cret@host", "'mqtt://:****@host'", "--mqtt-user NAME "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const std::string error = ParseBrokerUrl(row.url).error;
+    EXPECT_NE(error.find(row.shown), std::string::npos) << error;
+    EXPECT_NE(error.find(row.user), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3c"), std::string::npos) << error;
+  }
+}
+
 TEST(BrokerDescription, PutsIPv6InBrackets) {
   EXPECT_EQ(DescribeBroker({"::1", 1883, false}), "[::1]:1883");
   EXPECT_EQ(DescribeBroker({"h", 8883, true}), "h:8883");

@@ -52,30 +52,44 @@ TEST(HaPrefix, RefusesWhatWouldBreakTopics) {
   EXPECT_NE(CheckHaPrefix("h+a"), "");
 }
 
-TEST(StateJson, CarriesTheRecordFieldsAndTheId) {
+// Every field with a value of its own, so that one field carrying another's shows.
+TEST(StateJson, CarriesEachRecordFieldWithItsOwnValueAndTheId) {
   BatteryStatus s;
   s.voltage = 4977;
   s.current = -1234;
   s.soc = 53;
-  s.soh = 97;
-  s.temperature = -55;
   s.stateWord = 0x45;
+  s.chargeMinutes = 71;
   s.dischargeMinutes = 214;
+  s.temperature = -55;
+  s.soh = 97;
   s.remainCapacity = 5114;
   s.remainEnergy = 25452;
   const auto time =
       std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + 1h + 42min + 46s + 143ms;
   const json j = json::parse(StateJson(0x61, time, s));
-  EXPECT_EQ(j["id"], "61");
-  EXPECT_EQ(j["time"], "2026-12-17T01:42:46.143Z");
-  EXPECT_EQ(j["voltage"], 4977);
-  EXPECT_EQ(j["current"], -1234);
-  EXPECT_EQ(j["temperature"], -55);
-  EXPECT_EQ(j["stateWord"], 69);
-  EXPECT_EQ(j["remainEnergy"], 25452);
-  EXPECT_EQ(j["alarms"], json::array({"overVoltage", "chargeOverCurrent", "bmuError"}));
-  EXPECT_EQ(j["stale"], false);
-  EXPECT_EQ(j.size(), 14u);
+  const std::map<std::string, json> want = {
+      {"id", "61"},
+      {"time", "2026-12-17T01:42:46.143Z"},
+      {"voltage", 4977},
+      {"current", -1234},
+      {"soc", 53},
+      {"stateWord", 69},
+      {"chargeMinutes", 71},
+      {"dischargeMinutes", 214},
+      {"temperature", -55},
+      {"soh", 97},
+      {"remainCapacity", 5114},
+      {"remainEnergy", 25452},
+      {"alarms", json::array({"overVoltage", "chargeOverCurrent", "bmuError"})},
+      {"stale", false},
+  };
+  for (const auto& [key, value] : want) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(j.contains(key));
+    EXPECT_EQ(j[key], value);
+  }
+  EXPECT_EQ(j.size(), want.size());
 }
 
 struct ExpireCase {
@@ -121,38 +135,106 @@ TEST_F(Discovery, HasTenSensorsAndSevenAlarmsAllRetained) {
   EXPECT_EQ(uniqueIds.size(), 17u);
 }
 
-TEST_F(Discovery, SensorsHaveTheClassesAndUnitsHomeAssistantExpects) {
-  struct Want {
-    const char* deviceClass;
-    const char* unit;
-  };
-  const std::map<std::string, Want> want = {
-      {"voltage", {"voltage", "V"}},
-      {"current", {"current", "A"}},
-      {"soc", {"battery", "%"}},
-      {"soh", {nullptr, "%"}},
-      {"temperature", {"temperature", "\u00b0C"}},
-      {"chargeMinutes", {"duration", "min"}},
-      {"dischargeMinutes", {"duration", "min"}},
-      {"remainCapacity", {nullptr, "Ah"}},
-      {"remainEnergy", {"energy_storage", "Wh"}},
-  };
-  for (const auto& [field, w] : want) {
-    SCOPED_TRACE(field);
-    const json c = Config("sensor", field);
-    if (w.deviceClass) {
-      EXPECT_EQ(c["device_class"], w.deviceClass);
-    } else {
-      EXPECT_FALSE(c.contains("device_class"));
-    }
-    EXPECT_EQ(c["unit_of_measurement"], w.unit);
-    EXPECT_EQ(c["state_class"], "measurement");
+// What Home Assistant shows for each value: the raw integer scaled by its template, in
+// its unit, with its class. A wrong divisor shows a value ten times off.
+struct SensorRow {
+  const char* field;
+  const char* valueTemplate;
+  const char* unit;         // nullptr: none
+  const char* deviceClass;  // nullptr: none
+  int precision;            // suggested_display_precision; -1: none
+};
+
+constexpr SensorRow kSensors[] = {
+    {"voltage", "{{ value_json.voltage / 100 }}", "V", "voltage", 2},
+    {"current", "{{ value_json.current / 100 }}", "A", "current", 2},
+    {"soc", "{{ value_json.soc }}", "%", "battery", 0},
+    {"soh", "{{ value_json.soh }}", "%", nullptr, 0},
+    {"temperature", "{{ value_json.temperature / 10 }}", "\u00b0C", "temperature", 1},
+    {"stateWord", "{{ '%04X' | format(value_json.stateWord) }}", nullptr, nullptr, -1},
+    {"chargeMinutes", "{{ value_json.chargeMinutes }}", "min", "duration", 0},
+    {"dischargeMinutes", "{{ value_json.dischargeMinutes }}", "min", "duration", 0},
+    {"remainCapacity", "{{ value_json.remainCapacity / 100 }}", "Ah", nullptr, 2},
+    {"remainEnergy", "{{ value_json.remainEnergy / 10 }}", "Wh", "energy_storage", 1},
+};
+
+TEST_F(Discovery, EachSensorScalesItsValueIntoItsUnitAndClass) {
+  std::size_t sensors = 0;
+  for (const Message& m : messages) sensors += m.topic.starts_with("ha/sensor/") ? 1 : 0;
+  EXPECT_EQ(sensors, std::size(kSensors));
+  for (const SensorRow& row : kSensors) {
+    SCOPED_TRACE(row.field);
+    const json c = Config("sensor", row.field);
+    EXPECT_EQ(c["value_template"], row.valueTemplate);
     EXPECT_EQ(c["state_topic"], "vornel/bench1/61/state");
-    EXPECT_NE(c["value_template"].get<std::string>().find("value_json." + field),
-              std::string::npos);
+    const auto optional = [&](const char* key, const char* want) {
+      if (want) {
+        EXPECT_EQ(c.value(key, json()), json(want)) << key;
+      } else {
+        EXPECT_FALSE(c.contains(key)) << key;
+      }
+    };
+    optional("device_class", row.deviceClass);
+    optional("unit_of_measurement", row.unit);
+    optional("state_class", row.unit ? "measurement" : nullptr);
+    if (row.precision >= 0) {
+      EXPECT_EQ(c.value("suggested_display_precision", -1), row.precision);
+    } else {
+      EXPECT_FALSE(c.contains("suggested_display_precision"));
+    }
   }
-  EXPECT_EQ(Config("sensor", "voltage")["value_template"], "{{ value_json.voltage / 100 }}");
-  EXPECT_EQ(Config("sensor", "temperature")["value_template"], "{{ value_json.temperature / 10 }}");
+}
+
+// Home Assistant's documented discovery schema, as far as these configs use it: units each
+// sensor device class accepts, the state classes it allows, the binary sensor classes.
+const std::map<std::string, std::set<std::string>> kUnitsOfClass = {
+    {"voltage", {"V", "mV", "\u00b5V", "kV", "MV"}},
+    {"current", {"A", "mA"}},
+    {"battery", {"%"}},
+    {"temperature", {"\u00b0C", "\u00b0F", "K"}},
+    {"duration", {"d", "h", "min", "s", "ms"}},
+    {"energy_storage", {"Wh", "kWh", "MWh", "GWh", "TWh", "mWh", "MJ", "GJ", "cal", "kcal", "Mcal",
+                        "Gcal"}},
+};
+const std::map<std::string, std::set<std::string>> kStateClassesOfClass = {
+    {"voltage", {"measurement"}},     {"current", {"measurement"}},
+    {"battery", {"measurement"}},     {"temperature", {"measurement"}},
+    {"duration", {"measurement", "total", "total_increasing"}},
+    {"energy_storage", {"measurement"}},
+};
+const std::set<std::string> kBinaryClasses = {"battery", "problem", "safety", "power", "running"};
+const std::set<std::string> kEntityCategories = {"config", "diagnostic"};
+
+TEST_F(Discovery, EveryConfigFollowsHomeAssistantsSchema) {
+  for (const Message& m : messages) {
+    SCOPED_TRACE(m.topic);
+    const json c = json::parse(m.payload);
+    const std::string component = m.topic.substr(3, m.topic.find('/', 3) - 3);
+    ASSERT_TRUE(component == "sensor" || component == "binary_sensor");
+    // Required, or needed for an entity that can be renamed and grouped in a device.
+    for (const char* key : {"state_topic", "unique_id", "name", "device", "origin"}) {
+      EXPECT_TRUE(c.contains(key)) << key;
+    }
+    EXPECT_FALSE(c.contains("object_id")) << "no longer read; default_entity_id replaces it";
+    EXPECT_EQ(c.value("default_entity_id", ""),
+              component + "." + c.value("unique_id", std::string("?")));
+    EXPECT_EQ(c["origin"].value("name", ""), "Vornel");
+    EXPECT_FALSE(c["device"]["identifiers"].empty());
+    for (const json& a : c["availability"]) EXPECT_TRUE(a.contains("topic"));
+    if (c.contains("entity_category")) {
+      EXPECT_TRUE(kEntityCategories.contains(c["entity_category"].get<std::string>()));
+    }
+    if (component == "binary_sensor") {
+      EXPECT_TRUE(kBinaryClasses.contains(c.value("device_class", "")));
+      EXPECT_FALSE(c.contains("unit_of_measurement"));
+      continue;
+    }
+    if (!c.contains("device_class")) continue;
+    const std::string deviceClass = c["device_class"];
+    ASSERT_TRUE(kUnitsOfClass.contains(deviceClass)) << deviceClass;
+    EXPECT_TRUE(kUnitsOfClass.at(deviceClass).contains(c.value("unit_of_measurement", "")));
+    EXPECT_TRUE(kStateClassesOfClass.at(deviceClass).contains(c.value("state_class", "")));
+  }
 }
 
 TEST_F(Discovery, TheStateWordIsAPlainDiagnosticSensor) {

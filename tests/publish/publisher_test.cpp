@@ -253,6 +253,43 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TrustedTls, testing::Values("localhost", "127.0.
                            return std::string(row.param[0] == 'l' ? "Name" : "Address");
                          });
 
+// The wrong scheme for a port, or a host that does not resolve, is named as such, not
+// blamed on a certificate or a lost link. A TLS handshake the port cannot take is final; a
+// plain port closed without an answer may be a broker with troubles of its own.
+struct SchemeCase {
+  const char* name;
+  const char* host;
+  bool tls;      // the URL's scheme
+  bool tlsPort;  // what the port speaks
+  Kind kind;
+  const char* message;
+};
+
+class WrongScheme : public PublisherTest, public testing::WithParamInterface<SchemeCase> {};
+
+TEST_P(WrongScheme, IsToldInPlainWords) {
+  const SchemeCase& c = GetParam();
+  PublisherConfig config = Config("n12");
+  config.broker = {c.host, static_cast<uint16_t>(c.tlsPort ? broker.tlsPort() : broker.authPort()),
+                   c.tls};
+  if (c.tls) config.caFile = broker.caFile();
+  MqttPublisher p(config);
+  ASSERT_EQ(p.Start(), "");
+  std::vector<PublisherEvent> seen;
+  ASSERT_TRUE(WaitForEvent(p, c.kind, seen)) << (seen.empty() ? "" : seen.back().text);
+  EXPECT_NE(seen.back().text.find(c.message), std::string::npos) << seen.back().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongScheme,
+    testing::Values(
+        SchemeCase{"TlsToAPlainPort", "localhost", true, false, Kind::kFatal, "does not speak TLS"},
+        SchemeCase{"PlainToATlsPort", "localhost", false, true, Kind::kUnreachable,
+                   "if the port expects TLS, use mqtts://"},
+        SchemeCase{"AnUnknownHost", "no-such-broker.invalid", false, false, Kind::kUnreachable,
+                   "the host name no-such-broker.invalid cannot be resolved"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(PublisherTest, AMissingCaFileStopsTheStart) {
   PublisherConfig config = Config("n9");
   config.broker = {"localhost", static_cast<uint16_t>(broker.tlsPort()), true};
@@ -323,9 +360,8 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   fleet.OnReply(0x60, now, status);
   // Retained messages still queued for a topic give way to a newer one: wait until 61 is
   // seen online before it goes stale, so that its last word can only be the stale one.
-  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
-    return Has(all, "vornel/rack/61/availability", "online", true);
-  }));
+  ASSERT_TRUE(sub.WaitFor(
+      [](const auto& all) { return Has(all, "vornel/rack/61/availability", "online", true); }));
   fleet.OnStale(0x61);
   ASSERT_TRUE(sub.WaitFor([](const auto& all) {
     std::size_t configs = 0;
@@ -351,6 +387,67 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   EXPECT_EQ(j["voltage"], 5120);
   EXPECT_EQ(j["alarms"], nlohmann::json::array({"bmuError"}));
 }
+
+// Home Assistant drops a state that comes before its entity or while it is unavailable.
+TEST_F(PublisherTest, DiscoveryAndAvailabilityPrecedeAPacksFirstState) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#", "homeassistant/#"});
+  MqttPublisher mqtt(Config("first"));
+  ASSERT_EQ(mqtt.Start(), "");
+  // Before the connection is up, as a first reply right after the start would be.
+  FleetPublisher fleet(mqtt, {"first", "homeassistant", "1.0", 1000ms}, {0x60});
+  fleet.OnReply(0x60, std::chrono::system_clock::now(), BatteryStatus{});
+  ASSERT_TRUE(
+      sub.WaitFor([](const auto& all) { return Count(all, "vornel/first/60/state") == 1; }));
+  std::size_t configs = 0;
+  std::string availability;
+  for (const Received& r : sub.messages()) {
+    if (r.topic.ends_with("/config")) ++configs;
+    if (r.topic == "vornel/first/60/availability") availability = r.payload;
+    if (r.topic == "vornel/first/60/state") break;
+  }
+  EXPECT_EQ(configs, 17u);
+  EXPECT_EQ(availability, "online");
+}
+
+// However a run ends, no pack is left "online" on the broker.
+struct FleetEnd {
+  const char* name;
+  std::function<void(FleetPublisher&)> end;
+};
+
+class FleetEnds : public PublisherTest, public testing::WithParamInterface<FleetEnd> {};
+
+TEST_P(FleetEnds, TakeEveryPackOffline) {
+  MqttSubscriber sub(broker.plainPort(), {"vornel/#"});
+  MqttPublisher mqtt(Config("end"));
+  ASSERT_EQ(mqtt.Start(), "");
+  FleetPublisher fleet(mqtt, {"end", "homeassistant", "1.0", 1000ms}, {0x60, 0x61});
+  const auto now = std::chrono::system_clock::now();
+  fleet.OnReply(0x60, now, BatteryStatus{});
+  fleet.OnReply(0x61, now, BatteryStatus{});
+  const auto last = [](const std::vector<Received>& all, const std::string& topic) {
+    std::string payload;
+    for (const Received& r : all) {
+      if (r.topic == topic) payload = r.payload;
+    }
+    return payload;
+  };
+  ASSERT_TRUE(sub.WaitFor([&](const auto& all) {
+    return last(all, "vornel/end/60/availability") == "online" &&
+           last(all, "vornel/end/61/availability") == "online";
+  }));
+  GetParam().end(fleet);
+  EXPECT_TRUE(sub.WaitFor([&](const auto& all) {
+    return last(all, "vornel/end/60/availability") == "offline" &&
+           last(all, "vornel/end/61/availability") == "offline";
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FleetEnds,
+    testing::Values(FleetEnd{"ALostPort", [](FleetPublisher& f) { f.OnPortLost(); }},
+                    FleetEnd{"ACleanStop", [](FleetPublisher& f) { f.OnStop(); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vornel::publish

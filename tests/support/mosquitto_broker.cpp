@@ -139,6 +139,10 @@ void MosquittoBroker::Start() {
   }
 }
 
+void MosquittoBroker::Signal(int signal) const {
+  if (process_) process_->Signal(signal);
+}
+
 void MosquittoBroker::Stop() {
   if (!process_) return;
   process_->Signal(SIGTERM);

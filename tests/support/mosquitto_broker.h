@@ -27,6 +27,8 @@ class MosquittoBroker {
 
   void Start();
   void Stop();
+  // Sends a signal to the running broker (SIGSTOP hangs it as a pulled cable would).
+  void Signal(int signal) const;
 
   int plainPort() const { return plainPort_; }
   int authPort() const { return authPort_; }

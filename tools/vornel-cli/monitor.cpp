@@ -183,7 +183,7 @@ int Run::Go() {
     Fail("signalfd", errno);
     return status_;
   }
-  if (!StartPublishing()) return kExitFailure;
+  if (!StartPublishing()) return kExitMqtt;
   StartRecording();
   if (!StartServing()) return kExitFailure;
   if (!monitor_.Open()) return kExitFailure;
@@ -196,6 +196,8 @@ int Run::Go() {
     Loop(signalFd.get(), timers);
   }
   monitor_.Close();
+  // Also for a run that ended before the broker answered: its refusal still counts.
+  if (mqtt_) mqtt_->Finish();
   if (history_) history_->Flush(kCloseWait);
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
@@ -220,7 +222,12 @@ bool Run::StartPublishing() {
   mqtt_ = std::make_unique<MqttSink>(options_.mqtt, options_.batteryIds, hooks_);
   mqtt_->onMessage = [this](const std::string& text, bool fatal) {
     std::fprintf(err_, "vornel-cli: %s\n", text.c_str());
-    if (fatal) Stop(kExitFailure);
+    // Whatever else ended the run: a set-up that cannot work must not look like success
+    // or like a lost port worth restarting for.
+    if (fatal) {
+      stopping_ = true;
+      status_ = kExitMqtt;
+    }
   };
   if (const std::string error = mqtt_->Start(); !error.empty()) {
     std::fprintf(err_, "vornel-cli: MQTT: %s\n", error.c_str());

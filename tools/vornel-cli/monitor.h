@@ -12,6 +12,9 @@ namespace vornel::cli {
 using cmdline::kExitFailure;
 using cmdline::kExitOk;
 using cmdline::kExitUsage;
+// Publishing cannot work as set up (refused credentials, a failed TLS check, an unreadable
+// CA or password file): trying again will not help, unlike a lost port.
+inline constexpr int kExitMqtt = 3;
 
 // Runs on the calling thread, which must be the only thread of the process so far:
 // SIGINT and SIGTERM are blocked here and taken through a signalfd, so the port's
