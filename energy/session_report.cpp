@@ -211,7 +211,7 @@ std::string ReportText(const SessionReport& r, std::optional<double> nominalAh) 
   const EnergyTotals& t = r.totals;
   std::string out;
   const auto line = [&out](const std::string& name, const std::string& value) {
-    out += Pad(name, 22) + value + "\n";
+    out += (value.empty() ? name : Pad(name, 22) + value) + "\n";
   };
   line("session", std::to_string(r.session.id) + "  " + r.session.port + "  pack " +
                       HexByte(r.session.batteryId) + "  " + r.session.program);
