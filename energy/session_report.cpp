@@ -299,7 +299,7 @@ std::string ReportJson(const SessionReport& r, std::optional<double> nominalAh) 
          ",\"start\":" + JsonString(Iso(r.startMs)) + ",\"end\":" + JsonString(Iso(r.endMs)) +
          ",\"ended\":" + (r.session.endMs ? "true" : "false") +
          ",\"durationS\":" + seconds(r.durationMs()) +
-         ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
+         ",\"measuredS\":" + seconds(t.measuredMs) + ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
          ",\"samples\":" + std::to_string(r.samples) + ",\"chargeAh\":" + Fixed(t.chargeAh, 6) +
          ",\"dischargeAh\":" + Fixed(t.dischargeAh, 6) + ",\"chargeWh\":" + Fixed(t.chargeWh, 4) +
          ",\"dischargeWh\":" + Fixed(t.dischargeWh, 4) + ",\"voltage\":" + JsonRange(r.voltage, 2) +
