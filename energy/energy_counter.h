@@ -44,6 +44,13 @@ class EnergyCounter {
   void Add(const Reading& reading);
   // The pack fell silent: the time to the next reading is unmeasured, however short.
   void Break() { broken_ = true; }
+  // The port closed: the next reading starts afresh, the time before it not counted at all.
+  void Restart() {
+    last_.reset();
+    broken_ = false;
+  }
+  // The packs polled changed, and with them how often this one answers.
+  void SetMaxGapMs(int64_t maxGapMs) { maxGapMs_ = maxGapMs; }
 
   const EnergyTotals& totals() const { return totals_; }
   int64_t maxGapMs() const { return maxGapMs_; }

@@ -31,7 +31,7 @@ TEST(EnergyEndToEnd, TheReportCountsWhatFlowedAndFindsThePacksError) {
   ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(on (/dev/pts/\d+))"))) << *line;
 
   ChildProcess cli({VORNEL_CLI_PATH, "--port", m[1], "--format", "csv", "--count", "11",
-                    "--record=" + history});
+                    "--stats", "--record=" + history});
   ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(kLimit), 0);
@@ -49,6 +49,13 @@ TEST(EnergyEndToEnd, TheReportCountsWhatFlowedAndFindsThePacksError) {
   EXPECT_GT(r["dischargeWh"].get<double>(), 0);
   // 0.42 Ah shown in steps of 0.01 Ah: the error comes through to within a few points.
   EXPECT_NEAR(r["capacityCheck"]["reportedDiffPct"].get<double>(), 10, 4) << report.out();
+  // vornel-cli's own count, on its steady clock, says the same.
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_search(
+      cli.err(), counted,
+      std::regex(R"(energy 60: charged 0\.0000 Ah 0\.000 Wh, discharged ([0-9.]+) Ah [0-9.]+ Wh)")))
+      << cli.err();
+  EXPECT_NEAR(std::stod(counted[1]), r["dischargeAh"].get<double>(), 0.002);
   EXPECT_NEAR(r["fullCycles"].get<double>(), r["dischargeAh"].get<double>() / 200, 1e-4);
 }
 
