@@ -182,9 +182,8 @@ SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSum
   r.session = session;
   r.startMs = session.startMs;
   r.endMs = std::max(session.endMs.value_or(session.lastMs), session.startMs);
-  const std::vector<StoredSample> samples =
-      reader.Samples(session.id, std::numeric_limits<int64_t>::min(),
-                     std::numeric_limits<int64_t>::max());
+  const std::vector<StoredSample> samples = reader.Samples(
+      session.id, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   Fill(r, samples);
   // The time before the first reply and after the last counts as a gap like any other.
   if (samples.empty()) {
@@ -201,6 +200,14 @@ SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSum
     }
   }
   return r;
+}
+
+EnergyTotals PackTotals(history::HistoryReader& reader, uint8_t batteryId) {
+  EnergyTotals totals;
+  for (const history::SessionSummary& s : reader.Sessions()) {
+    if (s.batteryId == batteryId) totals += ReportOf(reader, s).totals;
+  }
+  return totals;
 }
 
 double FullCycles(const EnergyTotals& totals, double nominalAh) {
@@ -286,8 +293,9 @@ std::string ReportJson(const SessionReport& r, std::optional<double> nominalAh) 
   std::string check = "null";
   if (r.check) {
     const CapacityCheck& c = *r.check;
-    check = "{\"countedAh\":" + Fixed(c.countedAh, 6) + ",\"reportedAh\":" +
-            Fixed(c.reportedAh, 2) + ",\"reportedDiffPct\":" + JsonNumber(c.reportedDiffPct, 2) +
+    check = "{\"countedAh\":" + Fixed(c.countedAh, 6) +
+            ",\"reportedAh\":" + Fixed(c.reportedAh, 2) +
+            ",\"reportedDiffPct\":" + JsonNumber(c.reportedDiffPct, 2) +
             ",\"impliedCapacityAh\":" + JsonNumber(c.impliedCapacityAh, 3) +
             ",\"packCapacityAh\":" + JsonNumber(c.packCapacityAh, 3) +
             ",\"impliedDiffPct\":" + JsonNumber(c.impliedDiffPct, 2) + "}";
@@ -298,8 +306,8 @@ std::string ReportJson(const SessionReport& r, std::optional<double> nominalAh) 
          ",\"batteryId\":" + JsonString(HexByte(r.session.batteryId)) +
          ",\"start\":" + JsonString(Iso(r.startMs)) + ",\"end\":" + JsonString(Iso(r.endMs)) +
          ",\"ended\":" + (r.session.endMs ? "true" : "false") +
-         ",\"durationS\":" + seconds(r.durationMs()) +
-         ",\"measuredS\":" + seconds(t.measuredMs) + ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
+         ",\"durationS\":" + seconds(r.durationMs()) + ",\"measuredS\":" + seconds(t.measuredMs) +
+         ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
          ",\"samples\":" + std::to_string(r.samples) + ",\"chargeAh\":" + Fixed(t.chargeAh, 6) +
          ",\"dischargeAh\":" + Fixed(t.dischargeAh, 6) + ",\"chargeWh\":" + Fixed(t.chargeWh, 4) +
          ",\"dischargeWh\":" + Fixed(t.dischargeWh, 4) + ",\"voltage\":" + JsonRange(r.voltage, 2) +

@@ -35,7 +35,7 @@ struct PackReading {
 // full capacity the pack's change in SOC implies for that charge. Differences in percent
 // of the counted figure: positive when the pack claims more moved than was counted.
 struct CapacityCheck {
-  double countedAh = 0;  // net, charge positive
+  double countedAh = 0;   // net, charge positive
   double reportedAh = 0;  // the change in remaining capacity
   std::optional<double> reportedDiffPct;
   std::optional<double> impliedCapacityAh;  // countedAh over the change in SOC
@@ -67,6 +67,10 @@ SessionReport ReportOf(const std::vector<history::StoredSample>& samples);
 
 // A whole session from the history.
 SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSummary& session);
+
+// A pack's totals over every session the history holds, as a counter kept across restarts
+// starts from. Reads every sample of the pack: a worker's job.
+EnergyTotals PackTotals(history::HistoryReader& reader, uint8_t batteryId);
 
 // Equivalent full cycles: the charge moved each way, averaged, over the nominal capacity.
 double FullCycles(const EnergyTotals& totals, double nominalAh);

@@ -25,9 +25,9 @@ void EnergySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
       if (maxGapMs_ == 0) maxGapMs_ = MaxGapOf(monitor);
       auto it = counters_.try_emplace(event.id, maxGapMs_).first;
       // The steady clock: a step of the wall clock is no gap and no overlap.
-      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             event.when.mono.time_since_epoch())
-                             .count();
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(event.when.mono.time_since_epoch())
+              .count();
       it->second.Add(energy::ReadingOf(ms, *event.values));
       break;
     }

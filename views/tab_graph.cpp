@@ -397,8 +397,10 @@ void CTABGRAPH::Apply(GraphView view) {
   if (view.report) {
     reportedSession_ = view.session;
     m_labelReport->setText(QString::fromStdString(GraphReportLine(*view.report)));
-    m_labelReport->setToolTip(QStringLiteral("<pre>%1</pre>").arg(
-        QString::fromStdString(energy::ReportText(*view.report, std::nullopt)).toHtmlEscaped()));
+    m_labelReport->setToolTip(
+        QStringLiteral("<pre>%1</pre>")
+            .arg(QString::fromStdString(energy::ReportText(*view.report, std::nullopt))
+                     .toHtmlEscaped()));
   } else if (view.session != reportedSession_) {
     // Another session came to be shown (the newest one, say) without its report.
     m_labelReport->clear();

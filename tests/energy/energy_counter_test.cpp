@@ -7,7 +7,9 @@
 
 #include "energy/energy_counter.h"
 #include "energy/session_report.h"
+#include "history/recorder.h"
 #include "history/sample_values.h"
+#include "tests/support/temp_dir.h"
 
 namespace vornel::energy {
 namespace {
@@ -39,30 +41,75 @@ TEST(EnergyCounter, MatchesTheTrapezoidsWorkedOutByHand) {
   const std::vector<Case> cases = {
       {"one reading counts nothing", 2000, {{0, 50, -10}}, 0, 0, 0, 0, 0, 0},
       {"a constant discharge", 2000, Constant(0, 4500, 500, 50, -10), 0, 45, 0, 2250, 4500, 0},
-      {"a constant charge at uneven steps", 2000,
-       {{0, 52, 4}, {300, 52, 4}, {1700, 52, 4}, {2000, 52, 4}}, 8, 0, 416, 0, 2000, 0},
+      {"a constant charge at uneven steps",
+       2000,
+       {{0, 52, 4}, {300, 52, 4}, {1700, 52, 4}, {2000, 52, 4}},
+       8,
+       0,
+       416,
+       0,
+       2000,
+       0},
       {"a step in the current",
        2000,
        {{0, 50, 20}, {1000, 50, 20}, {1500, 50, 40}, {2000, 50, 40}},
-       20 + 15 + 20, 0, (20 + 15 + 20) * 50.0, 0, 2000, 0},
+       20 + 15 + 20,
+       0,
+       (20 + 15 + 20) * 50.0,
+       0,
+       2000,
+       0},
       // From +30 A to -10 A the line crosses zero three quarters in.
-      {"charge then discharge", 2000, {{0, 50, 30}, {1000, 52, -10}}, 30 / 2.0 * 0.75,
-       10 / 2.0 * 0.25, 1500 / 2.0 * 0.75, 520 / 2.0 * 0.25, 1000, 0},
-      {"discharge then charge and back", 2000,
+      {"charge then discharge",
+       2000,
+       {{0, 50, 30}, {1000, 52, -10}},
+       30 / 2.0 * 0.75,
+       10 / 2.0 * 0.25,
+       1500 / 2.0 * 0.75,
+       520 / 2.0 * 0.25,
+       1000,
+       0},
+      {"discharge then charge and back",
+       2000,
        {{0, 50, -10}, {1000, 50, 10}, {2000, 50, 10}, {3000, 50, -30}},
-       2.5 + 10 + 1.25, 2.5 + 11.25, (2.5 + 10 + 1.25) * 50, (2.5 + 11.25) * 50, 3000, 0},
+       2.5 + 10 + 1.25,
+       2.5 + 11.25,
+       (2.5 + 10 + 1.25) * 50,
+       (2.5 + 11.25) * 50,
+       3000,
+       0},
       {"a silence in the middle", 2000,
-       Join(Constant(0, 1000, 500, 50, -10), Constant(11000, 11500, 500, 50, -10)), 0, 15, 0,
-       750, 1500, 10000},
-      {"a gap just at the limit is bridged", 2000, {{0, 50, -10}, {2000, 50, -10}}, 0, 20, 0,
-       1000, 2000, 0},
+       Join(Constant(0, 1000, 500, 50, -10), Constant(11000, 11500, 500, 50, -10)), 0, 15, 0, 750,
+       1500, 10000},
+      {"a gap just at the limit is bridged",
+       2000,
+       {{0, 50, -10}, {2000, 50, -10}},
+       0,
+       20,
+       0,
+       1000,
+       2000,
+       0},
       {"a gap just over it is not", 2000, {{0, 50, -10}, {2001, 50, -10}}, 0, 0, 0, 0, 0, 2001},
       // 1000 -> 400: the clock stepped back; the count goes on from the new time.
-      {"the clock stepping back", 2000,
-       {{0, 50, -10}, {500, 50, -10}, {1000, 50, -10}, {400, 50, -10}, {900, 50, -10}}, 0, 15, 0,
-       750, 1500, 0},
-      {"two readings at one time add nothing", 2000,
-       {{0, 50, -10}, {0, 50, -10}, {500, 50, -10}}, 0, 5, 0, 250, 500, 0},
+      {"the clock stepping back",
+       2000,
+       {{0, 50, -10}, {500, 50, -10}, {1000, 50, -10}, {400, 50, -10}, {900, 50, -10}},
+       0,
+       15,
+       0,
+       750,
+       1500,
+       0},
+      {"two readings at one time add nothing",
+       2000,
+       {{0, 50, -10}, {0, 50, -10}, {500, 50, -10}},
+       0,
+       5,
+       0,
+       250,
+       500,
+       0},
       {"no current", 2000, Constant(0, 1000, 500, 50, 0), 0, 0, 0, 0, 1000, 0},
   };
   for (const Case& c : cases) {
@@ -151,6 +198,40 @@ TEST(SessionReport, WithoutSamplesHasNoCheckAndWritesNoNumbers) {
   EXPECT_FALSE(r.check);
   EXPECT_NE(ReportText(r, std::nullopt).find("no samples"), std::string::npos);
   EXPECT_NE(ReportJson(r, 100.0).find("\"capacityCheck\":null"), std::string::npos);
+}
+
+TEST(SessionReport, APacksTotalsAddUpItsSessionsAndNoOtherPacks) {
+  test::TempDir dir;
+  const std::string path = dir / "history.sqlite";
+  {
+    history::Recorder recorder(path);
+    constexpr int64_t kT0 = 1797469200000;
+    // Pack 60: 36 A out for 2 s, then 36 A in for 1 s; pack 61 between them.
+    const struct {
+      uint8_t id;
+      int64_t start;
+      int16_t current;
+      int steps;
+    } runs[] = {
+        {0x60, kT0, -3600, 4}, {0x61, kT0 + 60'000, -3600, 4}, {0x60, kT0 + 120'000, 3600, 2}};
+    for (const auto& run : runs) {
+      recorder.BeginSession({run.start, "SIM1", "19200", run.id, "vornel-cli"});
+      for (int k = 0; k <= run.steps; ++k) {
+        BatteryStatus s;
+        s.voltage = 5000;
+        s.current = run.current;
+        recorder.Sample(run.start + 500 * k, s);
+      }
+      recorder.EndSession(run.start + 500 * run.steps, history::SessionEnd::kClosed);
+    }
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20))) << recorder.error();
+  }
+  history::HistoryReader reader(path);
+  const EnergyTotals t = PackTotals(reader, 0x60);
+  EXPECT_NEAR(t.dischargeAh, 36.0 * 2 / kHour, kTolerance);
+  EXPECT_NEAR(t.chargeAh, 36.0 * 1 / kHour, kTolerance);
+  EXPECT_EQ(t.measuredMs, 3000);
+  EXPECT_EQ(PackTotals(reader, 0x62).measuredMs, 0);
 }
 
 }  // namespace

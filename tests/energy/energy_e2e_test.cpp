@@ -30,14 +30,14 @@ TEST(EnergyEndToEnd, TheReportCountsWhatFlowedAndFindsThePacksError) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(on (/dev/pts/\d+))"))) << *line;
 
-  ChildProcess cli({VORNEL_CLI_PATH, "--port", m[1], "--format", "csv", "--count", "11",
-                    "--stats", "--record=" + history});
+  ChildProcess cli({VORNEL_CLI_PATH, "--port", m[1], "--format", "csv", "--count", "11", "--stats",
+                    "--record=" + history});
   ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(kLimit), 0);
 
-  ChildProcess report({VORNEL_HISTORY_PATH, "--db", history, "report", "--last", "--format",
-                       "json", "--nominal-ah", "100"});
+  ChildProcess report({VORNEL_HISTORY_PATH, "--db", history, "report", "--last", "--format", "json",
+                       "--nominal-ah", "100"});
   ASSERT_EQ(report.Wait(kLimit), 0) << report.err();
   const nlohmann::json r = nlohmann::json::parse(report.out());
   EXPECT_EQ(r["samples"], 11);

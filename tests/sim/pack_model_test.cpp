@@ -186,10 +186,10 @@ struct HeldCase {
 
 // 100 A for 36 s is 1 Ah, whatever the steps; the pack reports it off by the error given.
 TEST(PackModel, AHeldCurrentMovesTheRemainingCapacityByWhatFlowed) {
-  for (const HeldCase& c : {HeldCase{"discharge", -10000, 0, -100},
-                            HeldCase{"charge", 10000, 0, 100},
-                            HeldCase{"discharge counted 10 % high", -10000, 10, -110},
-                            HeldCase{"charge counted 20 % low", 10000, -20, 80}}) {
+  for (const HeldCase& c :
+       {HeldCase{"discharge", -10000, 0, -100}, HeldCase{"charge", 10000, 0, 100},
+        HeldCase{"discharge counted 10 % high", -10000, 10, -110},
+        HeldCase{"charge counted 20 % low", 10000, -20, 80}}) {
     SCOPED_TRACE(c.name);
     FixedValues fixed;
     fixed.current = c.current;

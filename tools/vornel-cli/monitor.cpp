@@ -147,7 +147,7 @@ class Run : public MonitorSink {
   PollHooks hooks_;
   Monitor monitor_;
   MessageSink messages_;
-  EnergySink energy_;  // the charge and energy through each pack, for --stats
+  EnergySink energy_;                     // the charge and energy through each pack, for --stats
   std::unique_ptr<HistorySink> history_;  // with --record
   std::unique_ptr<MqttSink> mqtt_;        // with --mqtt
   std::size_t scanned_ = 0;               // --scan: requests sent
