@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "graph/graph_report.h"
+
 namespace vornel {
 
 GraphView ReadGraphView(GraphSource& source, const GraphRequest& r) {
@@ -19,6 +21,7 @@ GraphView ReadGraphView(GraphSource& source, const GraphRequest& r) {
     view.session = view.sessions->front().id;  // newest first
   }
   if (view.session == 0) return view;
+  if (r.report) view.report = GraphSessionReport(source, view.session);
   if (r.follow) {
     const auto [first, last] = source.Span(view.session);
     if (first == 0 && last == 0) return view;

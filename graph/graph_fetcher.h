@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comm/notify_mailbox.h"
+#include "energy/session_report.h"
 #include "graph/graph_source.h"
 
 namespace vornel {
@@ -29,6 +30,7 @@ struct GraphRequest {
   int64_t toMs = 0;
   int pixelWidth = 1;
   bool listSessions = false;
+  bool report = false;  // the session's report too (reads every sample of it)
 };
 
 struct GraphView {
@@ -40,6 +42,7 @@ struct GraphView {
   std::vector<AlarmBand> alarms;  // bands of one bit less than a pixel apart merged
   std::vector<Silence> silences;  // in time order
   std::optional<std::vector<GraphSession>> sessions;
+  std::optional<energy::SessionReport> report;  // when asked for and a session is shown
   std::string error;  // the source failed; the view is empty
 };
 

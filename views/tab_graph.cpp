@@ -14,6 +14,7 @@
 
 #include "graph/graph_export.h"
 #include "graph/graph_fetcher.h"
+#include "graph/graph_report.h"
 
 namespace vornel {
 
@@ -36,6 +37,8 @@ constexpr std::array<QRgb, kAlarmCount> kAlarmColours = {0xe53935, 0x8e24aa, 0xf
                                                          0xd81b60, 0x3949ab, 0x6d4c41};
 
 constexpr int kMinPlotWidth = 100;
+// How often a session being recorded has its report read again.
+constexpr std::chrono::seconds kReportEvery{10};
 
 QString Utf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -191,6 +194,9 @@ void CTABGRAPH::BuildControls() {
   m_labelHover->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_labelStatus = new QLabel(this);
   m_labelStatus->setAccessibleName(QStringLiteral("내보내기 상태"));
+  m_labelReport = new QLabel(this);
+  m_labelReport->setAccessibleName(QStringLiteral("세션 보고"));
+  m_labelReport->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* middle = new QHBoxLayout;
   middle->addWidget(m_listValues);
@@ -201,6 +207,7 @@ void CTABGRAPH::BuildControls() {
   page->addLayout(middle, 1);
   page->addWidget(m_labelHover);
   page->addWidget(m_labelStatus);
+  page->addWidget(m_labelReport);
 }
 
 void CTABGRAPH::BuildPlot() {
@@ -263,18 +270,22 @@ void CTABGRAPH::SetSource(std::shared_ptr<GraphSource> source) {
     connect(fetched_.get(), &QSocketNotifier::activated, this, &CTABGRAPH::OnFetched);
   }
   listSessions_ = true;
+  reportDue_ = true;
   Refresh();
 }
 
 void CTABGRAPH::SetLiveSession(int64_t session) {
   liveSession_ = session;
   listSessions_ = true;
+  reportDue_ = true;
   if (chosenSession_ == 0) Refresh();
 }
 
 void CTABGRAPH::LiveDataArrived() {
   if (!following_) return;
   if (chosenSession_ != 0 && chosenSession_ != liveSession_) return;
+  // The report reads the whole session: while it grows, now and then is enough.
+  if (std::chrono::steady_clock::now() - reportAsked_ >= kReportEvery) reportDue_ = true;
   Refresh();
 }
 
@@ -320,6 +331,7 @@ void CTABGRAPH::FillSessions(const std::vector<GraphSession>& sessions) {
 
 void CTABGRAPH::ChooseSession(int64_t session) {
   chosenSession_ = session;
+  reportDue_ = true;
   const int index = m_comboSession->findData(QVariant::fromValue<qlonglong>(session));
   if (index >= 0) m_comboSession->setCurrentIndex(index);
   FollowLive();
@@ -357,6 +369,8 @@ void CTABGRAPH::Update() {
   r.toMs = viewToMs_;
   r.pixelWidth = std::max(m_plot->axisRect()->width(), kMinPlotWidth);
   r.listSessions = std::exchange(listSessions_, false);
+  r.report = std::exchange(reportDue_, false);
+  if (r.report) reportAsked_ = std::chrono::steady_clock::now();
   if (fetcher_ == nullptr) {
     GraphView empty;
     empty.generation = r.generation;
@@ -380,6 +394,20 @@ void CTABGRAPH::Apply(GraphView view) {
   applied_ = view.generation;
   if (view.sessions) FillSessions(*view.sessions);
   shownSession_ = view.session;
+  if (view.report) {
+    reportedSession_ = view.session;
+    m_labelReport->setText(QString::fromStdString(GraphReportLine(*view.report)));
+    m_labelReport->setToolTip(
+        QStringLiteral("<pre>%1</pre>")
+            .arg(QString::fromStdString(energy::ReportText(*view.report, std::nullopt))
+                     .toHtmlEscaped()));
+  } else if (view.session != reportedSession_) {
+    // Another session came to be shown (the newest one, say) without its report.
+    m_labelReport->clear();
+    m_labelReport->setToolTip({});
+    reportedSession_ = view.session;
+    if (view.session != 0) reportDue_ = true;
+  }
   if (following_ && view.session != 0 && view.toMs > view.fromMs) {
     SetViewRange(view.fromMs, view.toMs);
   }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,7 @@ class CTABGRAPH : public QWidget {
   QCustomPlot* m_plot = nullptr;
   QLabel* m_labelHover = nullptr;   // what the mouse is over
   QLabel* m_labelStatus = nullptr;  // the export's progress and outcome
+  QLabel* m_labelReport = nullptr;  // the shown session's report: a line, the whole as tip
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -135,6 +137,9 @@ class CTABGRAPH : public QWidget {
   bool following_ = true;
   bool settingRange_ = false;  // the page, not the operator, moves the axis
   bool stale_ = true;          // fetch again when next shown
+  bool reportDue_ = true;      // the next read brings the session's report
+  int64_t reportedSession_ = 0;
+  std::chrono::steady_clock::time_point reportAsked_{};
   int64_t viewFromMs_ = 0;
   int64_t viewToMs_ = 0;
 

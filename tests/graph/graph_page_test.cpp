@@ -396,6 +396,23 @@ TEST_F(GraphPage, ShowsAChosenSessionAndTheCurrentOneAgain) {
   EXPECT_EQ(page.shownSession(), session);
 }
 
+TEST_F(GraphPage, ShowsTheReportOfTheChosenSession) {
+  // 12.34 A out for 599.5 s, then a session with nothing in it.
+  Fill(kT0, kT0 + 10 * kMinute, 500);
+  source->EndSession(session);
+  const int64_t counted = session;
+  const int64_t empty = source->AddSession("SIM2", "61");
+  page.ChooseSession(counted);
+  Settle();
+  EXPECT_TRUE(page.m_labelReport->text().startsWith(
+      QStringLiteral("충전 0.0000 Ah 0.000 Wh   방전 2.0550 Ah ")))
+      << page.m_labelReport->text().toStdString();
+  EXPECT_TRUE(page.m_labelReport->toolTip().contains(QStringLiteral("capacity check")));
+  page.ChooseSession(empty);
+  Settle();
+  EXPECT_EQ(page.m_labelReport->text(), QStringLiteral("세션 보고: 값 없음"));
+}
+
 TEST_F(GraphPage, EveryControlHasAnAccessibleName) {
   for (QWidget* w : page.findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(w) != nullptr ||

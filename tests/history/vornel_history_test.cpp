@@ -231,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FromAfterTo", {"export", "2", "--from", "2", "--to", "1"}, "", 2, "later"},
         BadCase{"ASessionThatIsNoNumber", {"export", "two"}, "", 2, "'two' is not a whole"},
         BadCase{"NoSessionForExport", {"export"}, "", 2, "which session"},
+        BadCase{"AReportOfASessionThatDoesNotExist", {"report", "9"}, "", 1, "no session 9"},
+        BadCase{"AReportInCsv", {"report", "2", "--format", "csv"}, "", 2, "not text or json"},
+        BadCase{"ANominalCapacityOfNothing", {"report", "2", "--nominal-ah", "0"}, "", 2,
+                "--nominal-ah '0' is not a capacity"},
+        BadCase{"ANominalCapacityThatIsNoNumber", {"report", "2", "--nominal-ah", "lots"}, "", 2,
+                "'lots'"},
         BadCase{"AnUnknownFormat", {"export", "2", "--format", "xml"}, "", 2, "'xml'"},
         BadCase{"AnUnknownCommand", {"frob"}, "", 2, "unknown command 'frob'"},
         BadCase{"NoCommand", {}, "", 2, "which command"},
@@ -260,6 +266,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PruneWithoutDays", {"prune"}, "", 2, "--older-than"},
         BadCase{"PruneWithBadDays", {"prune", "--older-than", "-3"}, "", 2, "'-3'"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Session 2 by hand: 12.31 A to 12.36 A out, 0.5 s apart, from kT0 + 0.5 s to kT0 + 3 s; the
+// alarms stand from kT0 + 1.5 s to the end at kT0 + 6 s, beyond the samples' last.
+TEST_F(VornelHistory, ReportSumsUpASession) {
+  Result r = Run({"report", "2", "--format", "json", "--nominal-ah", "0.5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part :
+       {"\"session\":2,", "\"durationS\":6.000,", "\"unmeasuredS\":3.000,", "\"samples\":6,",
+        // (5 x 12.30 + 0.175) A x 0.5 s = 30.8375 As
+        "\"chargeAh\":0.000000,", "\"dischargeAh\":0.008566,",
+        "\"current\":{\"min\":-12.36,\"mean\":-12.3350,\"max\":-12.31}",
+        "\"startValues\":{\"soc\":53,\"remainCapacity\":51.23,\"remainEnergy\":2547.4}",
+        "\"alarmsS\":{\"overVoltage\":4.500,\"chargeOverCurrent\":4.500,\"bmuError\":4.500}",
+        "\"reportedDiffPct\":-100.00,", "\"impliedCapacityAh\":null,", "\"fullCycles\":0.0086"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  r = Run({"report", "--last", "--id", "60"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"discharged            0.0086 Ah", "unmeasured            0:00:03.0",
+                           "  overVoltage         0:00:04.5"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("full cycles"), std::string::npos) << "only with --nominal-ah";
+}
 
 // A vornel-cli run over several packs records a session for each: --id picks one pack's.
 TEST_F(VornelHistory, TheLastSessionOfAPack) {

@@ -29,7 +29,7 @@ offered=$(offers "$program" --)
 if [[ $program == *vornel-history ]]; then
   # The commands complete first, then each command's own options.
   commands=$(offers "$program" "")
-  for command in sessions export events prune check; do
+  for command in sessions export events report prune check; do
     grep -qx "$command" <<<"$commands" || { echo "no command $command offered" >&2; exit 1; }
     offered+=$'\n'$(offers "$program" "$command" --)
   done

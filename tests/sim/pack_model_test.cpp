@@ -177,5 +177,31 @@ TEST(PackModel, AllFieldsFixedGiveExactlyThoseValuesForEver) {
   for (const BatteryStatus& s : Sample(model, 24, 61)) ASSERT_EQ(s, expected);
 }
 
+struct HeldCase {
+  const char* name;
+  int16_t current;  // 0.01 A
+  double errorPct;
+  int remainChange;  // 0.01 Ah, over 36 s
+};
+
+// 100 A for 36 s is 1 Ah, whatever the steps; the pack reports it off by the error given.
+TEST(PackModel, AHeldCurrentMovesTheRemainingCapacityByWhatFlowed) {
+  for (const HeldCase& c :
+       {HeldCase{"discharge", -10000, 0, -100}, HeldCase{"charge", 10000, 0, 100},
+        HeldCase{"discharge counted 10 % high", -10000, 10, -110},
+        HeldCase{"charge counted 20 % low", 10000, -20, 80}}) {
+    SCOPED_TRACE(c.name);
+    FixedValues fixed;
+    fixed.current = c.current;
+    PackModel model(21, fixed, c.errorPct);
+    const BatteryStatus before = model.Status();
+    for (int k = 0; k < 48; ++k) model.Advance(0.75);
+    const BatteryStatus after = model.Status();
+    EXPECT_EQ(after.current, c.current);
+    EXPECT_NEAR(after.remainCapacity - before.remainCapacity, c.remainChange, 1);
+    EXPECT_EQ(after.remainEnergy < before.remainEnergy, c.current < 0);
+  }
+}
+
 }  // namespace
 }  // namespace vornel::sim

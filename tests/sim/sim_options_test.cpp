@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(o.speed, 1.0);
                    EXPECT_TRUE(o.verbose);
                  }},
+        GoodCase{"CapacityErrorBelowTheTruth",
+                 {"--capacity-error", "-12.5"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.capacityErrorPct, -12.5); }},
         GoodCase{"Help", {"--help"}, [](const SimOptions& o) { EXPECT_TRUE(o.help); }}),
     [](const testing::TestParamInfo<GoodCase>& row) { return row.param.name; });
 
@@ -178,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SecondsNotFinite", {"--silence-for", "inf"}, "--silence-for: 'inf'"},
         BadCase{"SecondsNotANumber", {"--silence-after", "nan"}, "--silence-after: 'nan'"},
         BadCase{"SpeedZero", {"--speed", "0"}, "--speed: '0'"},
+        BadCase{"CapacityErrorTooLarge", {"--capacity-error", "51"}, "--capacity-error: '51'"},
+        BadCase{"CapacityErrorWithUnit", {"--capacity-error", "5%"}, "--capacity-error: '5%'"},
         BadCase{"NameWithSlash", {"--name", "../etc"}, "--name: '../etc' is not a port name"},
         BadCase{"NameHidden", {"--name", ".x"}, "--name: '.x'"},
         BadCase{"NameTooLong", {"--name", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}, "--name:"},

@@ -141,7 +141,7 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        [&o](Value v) { return cmdline::ParseOutputFormat(*v, o.format); }},
       {"raw", 0, Arg::kNone, "", "show every received frame in hexadecimal on standard error",
        cmdline::SetFlag(o.raw)},
-      {"stats", 0, Arg::kNone, "", "show link counters on standard error at the end",
+      {"stats", 0, Arg::kNone, "", "show link counters and each pack's Ah and Wh on\nstandard error at the end",
        cmdline::SetFlag(o.stats)},
       {"record", 0, Arg::kOptional, "PATH",
        "keep the session in the history file (default\n"

@@ -20,6 +20,7 @@
 
 #include "comm/baud_table.h"
 #include "history/history_file.h"
+#include "monitor/energy_sink.h"
 #include "monitor/history_sink.h"
 #include "monitor/message_sink.h"
 #include "monitor/monitor.h"
@@ -122,8 +123,10 @@ class Run : public MonitorSink {
     monitor_.SetBusTiming(BusTimingOf(options));
     monitor_.AddSink(&messages_);
     monitor_.AddSink(this);
+    monitor_.AddSink(&energy_);
   }
   ~Run() override {
+    monitor_.RemoveSink(&energy_);
     monitor_.RemoveSink(this);
     monitor_.RemoveSink(&messages_);
     if (history_) monitor_.RemoveSink(history_.get());
@@ -159,6 +162,7 @@ class Run : public MonitorSink {
   PollHooks hooks_;
   Monitor monitor_;
   MessageSink messages_;
+  EnergySink energy_;                     // the charge and energy through each pack, for --stats
   std::unique_ptr<HistorySink> history_;  // with --record
   std::unique_ptr<MqttSink> mqtt_;        // with --mqtt
   std::unique_ptr<web::WebSink> web_;     // with --http
@@ -202,6 +206,7 @@ int Run::Go() {
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
     std::fputs(monitor_.stats().RefreshReport().c_str(), err_);
+    std::fputs(energy_.Report().c_str(), err_);
     if (mqtt_) std::fputs(mqtt_->StatsLine().c_str(), err_);
   }
   return status_;

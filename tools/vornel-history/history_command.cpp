@@ -9,6 +9,7 @@
 
 #include "cmdline/option_table.h"
 #include "cmdline/output_format.h"
+#include "energy/session_report.h"
 #include "history/history_file.h"
 #include "history/history_reader.h"
 #include "protocol/frame.h"
@@ -68,6 +69,7 @@ std::vector<cmdline::Option> Table(std::vector<Given>& given) {
       {"older-than", 0, Arg::kRequired, "", "", collect("older-than")},
       {"id", 0, Arg::kRequired, "", "", collect("id")},
       {"last", 0, Arg::kNone, "", "", collect("last")},
+      {"nominal-ah", 0, Arg::kRequired, "", "", collect("nominal-ah")},
       {"help", 'h', Arg::kNone, "", "this text", collect("help")},
       {"version", 0, Arg::kNone, "", "the program's version", collect("version")},
   };
@@ -241,6 +243,28 @@ void Events(HistoryReader& reader, Arguments& args, const std::string& path, std
   }
 }
 
+void Report(HistoryReader& reader, Arguments& args, const std::string& path, std::FILE* out) {
+  const auto format = args.Value("format");
+  if (format && *format != "text" && *format != "json") {
+    throw UsageError{"report: --format '" + *format + "' is not text or json"};
+  }
+  std::optional<double> nominalAh;
+  if (const auto nominal = args.Value("nominal-ah")) {
+    double value = 0;
+    const char* end = nominal->data() + nominal->size();
+    const auto [ptr, ec] = std::from_chars(nominal->data(), end, value);
+    if (ec != std::errc() || ptr != end || !(value > 0)) {
+      throw UsageError{"--nominal-ah '" + *nominal + "' is not a capacity in Ah (such as 100)"};
+    }
+    nominalAh = value;
+  }
+  const SessionSummary s = FindSession(reader, args, path, "report");
+  args.CheckAllUsed("report");
+  const energy::SessionReport report = energy::ReportOf(reader, s);
+  Put(out, format && *format == "json" ? energy::ReportJson(report, nominalAh)
+                                       : energy::ReportText(report, nominalAh));
+}
+
 void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const auto days = args.Value("older-than");
   if (!days) throw UsageError{"prune: --older-than DAYS is needed"};
@@ -268,10 +292,10 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
   if (db && db->empty()) throw UsageError{"--db needs a path"};
   const std::string path = db ? *db : DefaultHistoryPath();
   if (args.words().empty())
-    throw UsageError{"which command? sessions, export, events, prune or check"};
+    throw UsageError{"which command? sessions, export, events, report, prune or check"};
   const std::string command = args.words()[0];
   if (command != "sessions" && command != "export" && command != "events" && command != "prune" &&
-      command != "check") {
+      command != "check" && command != "report") {
     throw UsageError{"unknown command '" + command + "'"};
   }
   // Usage errors come before the file is touched.
@@ -287,6 +311,8 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
     Export(reader, args, path, out);
   } else if (command == "events") {
     Events(reader, args, path, out);
+  } else if (command == "report") {
+    Report(reader, args, path, out);
   } else if (command == "prune") {
     Prune(reader, args, out);
   } else {
@@ -312,6 +338,14 @@ std::string HistoryUsageText() {
          "                                field names and values of vornel-cli's records\n"
          "  events SESSION|--last         ports opened and closed, silences, alarms raised and\n"
          "                                cleared, rejected frames per minute\n"
+         "  report SESSION|--last [--format text|json] [--nominal-ah N]\n"
+         "                                start, end, duration and unmeasured time; Ah and Wh\n"
+         "                                charged and discharged; min, mean and max of\n"
+         "                                voltage, current and temperature; SOC and remaining\n"
+         "                                capacity and energy at start and end; time with\n"
+         "                                each alarm raised; the counted Ah against the pack's\n"
+         "                                own change in remaining capacity and the capacity\n"
+         "                                its SOC change implies; full cycles of N Ah\n"
          "  prune --older-than DAYS       deletes the sessions whose last record is older\n"
          "  check                         the database's integrity check\n"
          "\n"

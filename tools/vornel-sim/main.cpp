@@ -83,7 +83,7 @@ class Simulator {
         start_(Clock::now()) {
     for (std::size_t i = 0; i < options.batteryIds.size(); ++i) {
       const uint8_t id = options.batteryIds[i];
-      PackModel model(seed + 0xD1B54A32D192ED03ULL * i, options.fixed);
+      PackModel model(seed + 0xD1B54A32D192ED03ULL * i, options.fixed, options.capacityErrorPct);
       model.Advance(kPackStagger * static_cast<double>(i));
       packs_.push_back({id, std::move(model), start_});
     }

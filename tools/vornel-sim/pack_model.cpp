@@ -42,7 +42,8 @@ void FixedValues::ApplyTo(BatteryStatus& s) const {
   s.remainEnergy = remainEnergy.value_or(s.remainEnergy);
 }
 
-PackModel::PackModel(uint64_t seed, FixedValues fixed) : rng_(seed), fixed_(fixed) {
+PackModel::PackModel(uint64_t seed, FixedValues fixed, double capacityErrorPct)
+    : rng_(seed), fixed_(fixed), capacityError_(capacityErrorPct / 100) {
   socPct_ = Uniform(40, 90);
   sohPct_ = Uniform(94, 99);
   loadA_ = Uniform(15, 35);
@@ -50,6 +51,15 @@ PackModel::PackModel(uint64_t seed, FixedValues fixed) : rng_(seed), fixed_(fixe
   nextAlarmIn_ = Uniform(120, 600);
   EnterPhase(Uniform(0, 1) < 0.5 ? Phase::Discharge : Phase::Charge);
   currentA_ = phase_ == Phase::Discharge ? -loadA_ : 30;
+  if (fixed_.current) {
+    currentA_ = *fixed_.current / 100.0;
+    phase_ = currentA_ > 0 ? Phase::Charge : currentA_ < 0 ? Phase::Discharge : Phase::Rest;
+  }
+  startSocPct_ = socPct_;
+}
+
+double PackModel::ReportedSocPct() const {
+  return std::clamp(startSocPct_ + (socPct_ - startSocPct_) * (1 + capacityError_), 0.0, 100.0);
 }
 
 double PackModel::Uniform(double lo, double hi) {
@@ -66,7 +76,11 @@ void PackModel::EnterPhase(Phase phase) {
 
 void PackModel::Advance(double seconds) {
   if (!(seconds > 0)) return;
-  carry_ += std::min(seconds, kMaxAdvance);
+  seconds = std::min(seconds, kMaxAdvance);
+  if (fixed_.current) {
+    socPct_ = std::clamp(socPct_ + currentA_ * seconds / 3600 / CapacityAh() * 100, 0.0, 100.0);
+  }
+  carry_ += seconds;
   while (carry_ >= 1) {
     Step();
     carry_ -= 1;
@@ -95,31 +109,33 @@ void PackModel::Step() {
   const bool surge = (alarmBit_ == kChargeOverCurrent && phase_ == Phase::Charge) ||
                      (alarmBit_ == kDischargeOverCurrent && phase_ == Phase::Discharge);
 
-  double targetA = 0;
-  switch (phase_) {
-    case Phase::Discharge:
-      loadA_ = std::clamp(loadA_ + Uniform(-1, 1), 10.0, 45.0);
-      targetA = surge ? -160 : -loadA_;
-      if (socPct_ <= 15) EnterPhase(Phase::Rest);
-      break;
-    case Phase::Rest:
-      if (phaseSeconds_ >= restFor_) EnterPhase(socPct_ < 50 ? Phase::Charge : Phase::Discharge);
-      break;
-    case Phase::Charge:
-      // Constant current, tapering off over the last tenth.
-      targetA = socPct_ < 90 ? 30 : 30 - (socPct_ - 90) * 2.8;
-      if (surge) targetA = 60;
-      if (socPct_ >= 99.5) EnterPhase(Phase::Rest);
-      break;
-  }
-  if (phase_ == Phase::Rest) {
-    currentA_ = Uniform(-0.05, 0.05);
+  if (fixed_.current) {
+    // Held: its charge moved in Advance, continuously.
   } else {
-    currentA_ += (targetA - currentA_) * 0.5 + Uniform(-0.3, 0.3);
+    double targetA = 0;
+    switch (phase_) {
+      case Phase::Discharge:
+        loadA_ = std::clamp(loadA_ + Uniform(-1, 1), 10.0, 45.0);
+        targetA = surge ? -160 : -loadA_;
+        if (socPct_ <= 15) EnterPhase(Phase::Rest);
+        break;
+      case Phase::Rest:
+        if (phaseSeconds_ >= restFor_) EnterPhase(socPct_ < 50 ? Phase::Charge : Phase::Discharge);
+        break;
+      case Phase::Charge:
+        // Constant current, tapering off over the last tenth.
+        targetA = socPct_ < 90 ? 30 : 30 - (socPct_ - 90) * 2.8;
+        if (surge) targetA = 60;
+        if (socPct_ >= 99.5) EnterPhase(Phase::Rest);
+        break;
+    }
+    if (phase_ == Phase::Rest) {
+      currentA_ = Uniform(-0.05, 0.05);
+    } else {
+      currentA_ += (targetA - currentA_) * 0.5 + Uniform(-0.3, 0.3);
+    }
+    socPct_ = std::clamp(socPct_ + currentA_ / 3600 / CapacityAh() * 100, 0.0, 100.0);
   }
-
-  const double capacityAh = kFullCapacityAh * sohPct_ / 100;
-  socPct_ = std::clamp(socPct_ + currentA_ / 3600 / capacityAh * 100, 0.0, 100.0);
 
   const double settleC = kAmbientC + 0.3 * std::abs(currentA_);
   temperatureC_ += (settleC - temperatureC_) / 600 + Uniform(-0.02, 0.02);
@@ -127,15 +143,15 @@ void PackModel::Step() {
 }
 
 BatteryStatus PackModel::Status() const {
-  const double capacityAh = kFullCapacityAh * sohPct_ / 100;
-  const double remainAh = socPct_ / 100 * capacityAh;
+  const double capacityAh = CapacityAh();
+  const double remainAh = ReportedSocPct() / 100 * capacityAh;
   const double volts =
       kCellsEmptyV + kCellsSpanV * socPct_ / 100 + currentA_ * kResistanceOhm + noiseV_;
 
   BatteryStatus s;
   s.voltage = ToWord<uint16_t>(volts * 100);
   s.current = ToWord<int16_t>(currentA_ * 100);
-  s.soc = ToWord<uint16_t>(socPct_);
+  s.soc = ToWord<uint16_t>(ReportedSocPct());
   s.stateWord = alarmBit_ >= 0 ? static_cast<uint16_t>(1U << alarmBit_) : 0;
   if (phase_ == Phase::Charge && currentA_ > 0.5) {
     s.chargeMinutes = ToWord<uint16_t>((capacityAh - remainAh) / currentA_ * 60);

@@ -7,6 +7,11 @@
 // their value; the others keep moving. Everything random comes from the seed, and the
 // model moves in whole steps of one pack second, so the same seed and the same
 // advances give the same values.
+//
+// A fixed current is held: the pack's charge follows it (SOC, remaining capacity and energy,
+// the voltage), continuously rather than in steps, so that what flowed between two replies
+// is what the current says. What the pack reports of its own charge can be set off by a
+// given error, as a BMU whose count drifts.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +43,9 @@ class PackModel {
  public:
   enum class Phase { Discharge, Rest, Charge };
 
-  PackModel(uint64_t seed, FixedValues fixed = {});
+  // capacityErrorPct: the reported change in SOC and remaining capacity is this much
+  // larger than the true one (negative: smaller).
+  PackModel(uint64_t seed, FixedValues fixed = {}, double capacityErrorPct = 0);
 
   // Moves the pack on by this many pack seconds (fractions are carried over).
   void Advance(double seconds);
@@ -56,9 +63,14 @@ class PackModel {
   void Step();
   double Uniform(double lo, double hi);
   void EnterPhase(Phase phase);
+  double CapacityAh() const { return kFullCapacityAh * sohPct_ / 100; }
+  // The SOC the pack reports: its change since the start off by the capacity error.
+  double ReportedSocPct() const;
 
   std::mt19937_64 rng_;
   FixedValues fixed_;
+  double capacityError_ = 0;  // as a fraction
+  double startSocPct_ = 0;
   double carry_ = 0;
 
   Phase phase_ = Phase::Discharge;

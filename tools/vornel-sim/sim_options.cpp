@@ -69,6 +69,14 @@ bool ParseSeconds(std::string_view text, double& out) {
   return ec == std::errc{} && ptr == end && std::isfinite(out) && out <= kMaxSeconds;
 }
 
+// A number with a sign allowed, such as a percentage off.
+bool ParseSigned(std::string_view text, double& out) {
+  if (text.empty() || text.front() == '+') return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc{} && ptr == end && std::isfinite(out);
+}
+
 Setter Seconds(std::optional<double> SimOptions::*field) {
   return [field](SimOptions& o, std::string_view v) -> std::string {
     double value = 0;
@@ -159,10 +167,23 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
             s.speed = speed;
             return {};
           }),
+      row("capacity-error", "PCT",
+          "the pack reports its change in SOC and remaining capacity\n"
+          "this many percent off the truth, -50 to 50 (default 0)",
+          [](SimOptions& s, std::string_view v) -> std::string {
+            double pct = 0;
+            if (!ParseSigned(v, pct) || pct < -50 || pct > 50) {
+              return "'" + std::string(v) + "' is not a percentage from -50 to 50";
+            }
+            s.capacityErrorPct = pct;
+            return {};
+          }),
       HelpLine(""),
       HelpLine("Fixed values (each freezes that field only; the others keep moving):"),
       row("voltage", "N", "0.01 V, 0 to 65535", Word(&FixedValues::voltage)),
-      row("current", "N", "0.01 A, -32768 to 32767, negative while discharging",
+      row("current", "N",
+          "0.01 A, -32768 to 32767, negative while discharging; held,\n"
+          "with SOC and remaining capacity following it",
           Word(&FixedValues::current)),
       row("soc", "N", "%", Word(&FixedValues::soc)),
       row("soh", "N", "%", Word(&FixedValues::soh)),

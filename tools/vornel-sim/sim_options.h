@@ -24,6 +24,7 @@ struct SimOptions {
   std::optional<uint64_t> seed;
   double speed = 20;  // pack seconds per real second
   FixedValues fixed;
+  double capacityErrorPct = 0;  // the pack's count of its own charge is this far off
   FaultOptions faults;
   std::chrono::milliseconds replyDelay{0};
   // Replies take the time of the line: the request's and each reply byte's time on the

@@ -1,0 +1,321 @@
+#include "energy/session_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "history/sample_values.h"
+#include "protocol/frame.h"
+#include "protocol/poll_settings.h"
+#include "protocol/record_format.h"
+#include "protocol/status_values.h"
+
+namespace vornel::energy {
+
+namespace {
+
+using history::StoredSample;
+using history::Value;
+
+double Scaled(const StoredSample& s, Value v) {
+  return s.values[ValueIndex(v)] * InfoOf(v).Scale();
+}
+
+// Min, mean and max of one value over the samples.
+std::optional<Range> RangeOf(const std::vector<StoredSample>& samples, Value v) {
+  if (samples.empty()) return std::nullopt;
+  Range r{std::numeric_limits<double>::max(), 0, std::numeric_limits<double>::lowest()};
+  double sum = 0;
+  for (const StoredSample& s : samples) {
+    const double x = Scaled(s, v);
+    r.min = std::min(r.min, x);
+    r.max = std::max(r.max, x);
+    sum += x;
+  }
+  r.mean = sum / static_cast<double>(samples.size());
+  return r;
+}
+
+PackReading PackReadingOf(const StoredSample& s) {
+  return {Scaled(s, Value::kSoc), Scaled(s, Value::kRemainCapacity),
+          Scaled(s, Value::kRemainEnergy)};
+}
+
+// The pack's usual time between replies: the median gap, so that silences and the odd
+// late reply do not move it. Several packs on one line each answer once a round.
+int64_t ReplyPeriod(const std::vector<StoredSample>& samples) {
+  std::vector<int64_t> gaps;
+  for (std::size_t k = 1; k < samples.size(); ++k) {
+    const int64_t gap = samples[k].timeMs - samples[k - 1].timeMs;
+    if (gap > 0) gaps.push_back(gap);
+  }
+  if (gaps.empty()) return kPollPeriod.count();
+  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  return *middle;
+}
+
+CapacityCheck CheckOf(const EnergyTotals& totals, const PackReading& a, const PackReading& b) {
+  CapacityCheck c;
+  c.countedAh = totals.NetAh();
+  c.reportedAh = b.remainAh - a.remainAh;
+  if (c.countedAh != 0) {
+    c.reportedDiffPct = (c.reportedAh - c.countedAh) / c.countedAh * 100;
+  }
+  const double socChange = b.socPct - a.socPct;
+  if (socChange != 0) c.impliedCapacityAh = c.countedAh / (socChange / 100);
+  if (a.socPct > 0) c.packCapacityAh = a.remainAh / (a.socPct / 100);
+  if (c.impliedCapacityAh && c.packCapacityAh && *c.impliedCapacityAh != 0) {
+    // The pack's SOC moved by countedAh over its own capacity: more than that means it
+    // counts the capacity smaller.
+    c.impliedDiffPct = (*c.packCapacityAh - *c.impliedCapacityAh) / *c.impliedCapacityAh * 100;
+  }
+  return c;
+}
+
+void Fill(SessionReport& r, const std::vector<StoredSample>& samples) {
+  r.samples = static_cast<int64_t>(samples.size());
+  r.maxGapMs = MaxGapFor(ReplyPeriod(samples));
+  EnergyCounter counter(r.maxGapMs);
+  for (const StoredSample& s : samples) {
+    counter.Add(ReadingOf(s.timeMs, history::StatusOf(s.values)));
+  }
+  r.totals = counter.totals();
+  r.voltage = RangeOf(samples, Value::kVoltage);
+  r.current = RangeOf(samples, Value::kCurrent);
+  r.temperature = RangeOf(samples, Value::kTemperature);
+  if (!samples.empty()) {
+    r.first = PackReadingOf(samples.front());
+    r.last = PackReadingOf(samples.back());
+    r.check = CheckOf(r.totals, *r.first, *r.last);
+  }
+}
+
+std::string Fixed(double x, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, x);
+  // "-0.000" reads as a fault where there is none.
+  std::string s = text;
+  if (s.starts_with('-') && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
+std::string Iso(int64_t ms) {
+  return IsoTimeUtc(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(ms));
+}
+
+std::string Duration(int64_t ms) {
+  const int64_t s = ms / 1000;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+                static_cast<long long>(ms % 1000 / 100));
+  return text;
+}
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string Right(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string Percent(const std::optional<double>& pct) {
+  return pct ? (*pct > 0 ? "+" : "") + Fixed(*pct, 1) + " %" : "-";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(const std::optional<double>& x, int decimals) {
+  return x ? Fixed(*x, decimals) : "null";
+}
+
+std::string JsonRange(const std::optional<Range>& r, int decimals) {
+  if (!r) return "null";
+  return "{\"min\":" + Fixed(r->min, decimals) + ",\"mean\":" + Fixed(r->mean, decimals + 2) +
+         ",\"max\":" + Fixed(r->max, decimals) + "}";
+}
+
+std::string JsonReading(const std::optional<PackReading>& p) {
+  if (!p) return "null";
+  return "{\"soc\":" + Fixed(p->socPct, 0) + ",\"remainCapacity\":" + Fixed(p->remainAh, 2) +
+         ",\"remainEnergy\":" + Fixed(p->remainWh, 1) + "}";
+}
+
+}  // namespace
+
+int64_t MaxGapFor(int64_t replyPeriodMs) {
+  return kBridgedPeriods * std::max<int64_t>(replyPeriodMs, kPollPeriod.count());
+}
+
+SessionReport ReportOf(const std::vector<StoredSample>& samples) {
+  SessionReport r;
+  if (!samples.empty()) {
+    r.startMs = samples.front().timeMs;
+    r.endMs = samples.back().timeMs;
+  }
+  Fill(r, samples);
+  return r;
+}
+
+SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSummary& session) {
+  SessionReport r;
+  r.session = session;
+  r.startMs = session.startMs;
+  r.endMs = std::max(session.endMs.value_or(session.lastMs), session.startMs);
+  const std::vector<StoredSample> samples = reader.Samples(
+      session.id, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  Fill(r, samples);
+  // The time before the first reply and after the last counts as a gap like any other.
+  if (samples.empty()) {
+    r.totals.unmeasuredMs += r.durationMs();
+  } else {
+    for (const int64_t edge :
+         {samples.front().timeMs - r.startMs, r.endMs - samples.back().timeMs}) {
+      if (edge > r.maxGapMs) r.totals.unmeasuredMs += edge;
+    }
+  }
+  for (const history::Interval& band : reader.AlarmBands(session.id, r.startMs, r.endMs)) {
+    if (band.bit >= 0 && band.bit < kAlarmCount) {
+      r.alarmMs[static_cast<std::size_t>(band.bit)] += band.endMs - band.beginMs;
+    }
+  }
+  return r;
+}
+
+EnergyTotals PackTotals(history::HistoryReader& reader, uint8_t batteryId) {
+  EnergyTotals totals;
+  for (const history::SessionSummary& s : reader.Sessions()) {
+    if (s.batteryId == batteryId) totals += ReportOf(reader, s).totals;
+  }
+  return totals;
+}
+
+double FullCycles(const EnergyTotals& totals, double nominalAh) {
+  return (totals.chargeAh + totals.dischargeAh) / 2 / nominalAh;
+}
+
+std::string ReportText(const SessionReport& r, std::optional<double> nominalAh) {
+  const EnergyTotals& t = r.totals;
+  std::string out;
+  const auto line = [&out](const std::string& name, const std::string& value) {
+    out += (value.empty() ? name : Pad(name, 22) + value) + "\n";
+  };
+  line("session", std::to_string(r.session.id) + "  " + r.session.port + "  pack " +
+                      HexByte(r.session.batteryId) + "  " + r.session.program);
+  line("start", Iso(r.startMs));
+  line("end", Iso(r.endMs) + (r.session.endMs ? "" : "  (not ended)"));
+  line("duration", Duration(r.durationMs()));
+  line("unmeasured", Duration(t.unmeasuredMs) + "  (gaps over " +
+                         Fixed(static_cast<double>(r.maxGapMs) / 1000, 1) + " s)");
+  line("samples", std::to_string(r.samples));
+  line("charged", Fixed(t.chargeAh, 4) + " Ah  " + Fixed(t.chargeWh, 3) + " Wh");
+  line("discharged", Fixed(t.dischargeAh, 4) + " Ah  " + Fixed(t.dischargeWh, 3) + " Wh");
+
+  out += "\n" + Pad("", 22) + Right("min", 10) + Right("mean", 10) + Right("max", 10) + "\n";
+  const auto range = [&](const char* name, const std::optional<Range>& x, int decimals) {
+    if (!x) return line(name, "-");
+    line(name, Right(Fixed(x->min, decimals), 10) + Right(Fixed(x->mean, decimals + 1), 10) +
+                   Right(Fixed(x->max, decimals), 10));
+  };
+  range("voltage V", r.voltage, 2);
+  range("current A", r.current, 2);
+  range("temperature \u00b0C", r.temperature, 1);
+
+  out += "\n" + Pad("", 22) + Right("start", 10) + Right("end", 10) + "\n";
+  const auto pair = [&](const char* name, double PackReading::*field, int decimals) {
+    if (!r.first) return line(name, "-");
+    line(name, Right(Fixed((*r.first).*field, decimals), 10) +
+                   Right(Fixed((*r.last).*field, decimals), 10));
+  };
+  pair("SOC %", &PackReading::socPct, 0);
+  pair("remaining Ah", &PackReading::remainAh, 2);
+  pair("remaining Wh", &PackReading::remainWh, 1);
+
+  out += "\nalarms raised\n";
+  bool any = false;
+  for (std::size_t bit = 0; bit < r.alarmMs.size(); ++bit) {
+    if (r.alarmMs[bit] == 0) continue;
+    any = true;
+    line("  " + std::string(kAlarmKeys[bit]), Duration(r.alarmMs[bit]));
+  }
+  if (!any) line("  none", "");
+
+  out += "\ncapacity check\n";
+  if (!r.check) {
+    line("  no samples", "");
+  } else {
+    const CapacityCheck& c = *r.check;
+    line("  counted", Fixed(c.countedAh, 4) + " Ah");
+    line("  remaining capacity", Fixed(c.reportedAh, 4) + " Ah  " + Percent(c.reportedDiffPct));
+    line("  capacity by SOC",
+         (c.impliedCapacityAh ? Fixed(*c.impliedCapacityAh, 2) + " Ah" : std::string("-")) +
+             "  pack's own " +
+             (c.packCapacityAh ? Fixed(*c.packCapacityAh, 2) + " Ah" : std::string("-")) + "  " +
+             Percent(c.impliedDiffPct));
+  }
+  if (nominalAh) {
+    line("full cycles",
+         Fixed(FullCycles(t, *nominalAh), 3) + "  (nominal " + Fixed(*nominalAh, 2) + " Ah)");
+  }
+  return out;
+}
+
+std::string ReportJson(const SessionReport& r, std::optional<double> nominalAh) {
+  const EnergyTotals& t = r.totals;
+  std::string alarms = "{";
+  for (std::size_t bit = 0; bit < r.alarmMs.size(); ++bit) {
+    if (r.alarmMs[bit] == 0) continue;
+    if (alarms.size() > 1) alarms += ",";
+    alarms += JsonString(std::string(kAlarmKeys[bit])) + ":" +
+              Fixed(static_cast<double>(r.alarmMs[bit]) / 1000, 3);
+  }
+  alarms += "}";
+  std::string check = "null";
+  if (r.check) {
+    const CapacityCheck& c = *r.check;
+    check = "{\"countedAh\":" + Fixed(c.countedAh, 6) +
+            ",\"reportedAh\":" + Fixed(c.reportedAh, 2) +
+            ",\"reportedDiffPct\":" + JsonNumber(c.reportedDiffPct, 2) +
+            ",\"impliedCapacityAh\":" + JsonNumber(c.impliedCapacityAh, 3) +
+            ",\"packCapacityAh\":" + JsonNumber(c.packCapacityAh, 3) +
+            ",\"impliedDiffPct\":" + JsonNumber(c.impliedDiffPct, 2) + "}";
+  }
+  const auto seconds = [](int64_t ms) { return Fixed(static_cast<double>(ms) / 1000, 3); };
+  return "{\"session\":" + std::to_string(r.session.id) +
+         ",\"port\":" + JsonString(r.session.port) +
+         ",\"batteryId\":" + JsonString(HexByte(r.session.batteryId)) +
+         ",\"start\":" + JsonString(Iso(r.startMs)) + ",\"end\":" + JsonString(Iso(r.endMs)) +
+         ",\"ended\":" + (r.session.endMs ? "true" : "false") +
+         ",\"durationS\":" + seconds(r.durationMs()) + ",\"measuredS\":" + seconds(t.measuredMs) +
+         ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
+         ",\"samples\":" + std::to_string(r.samples) + ",\"chargeAh\":" + Fixed(t.chargeAh, 6) +
+         ",\"dischargeAh\":" + Fixed(t.dischargeAh, 6) + ",\"chargeWh\":" + Fixed(t.chargeWh, 4) +
+         ",\"dischargeWh\":" + Fixed(t.dischargeWh, 4) + ",\"voltage\":" + JsonRange(r.voltage, 2) +
+         ",\"current\":" + JsonRange(r.current, 2) +
+         ",\"temperature\":" + JsonRange(r.temperature, 1) +
+         ",\"startValues\":" + JsonReading(r.first) + ",\"endValues\":" + JsonReading(r.last) +
+         ",\"alarmsS\":" + alarms + ",\"capacityCheck\":" + check + ",\"fullCycles\":" +
+         (nominalAh ? Fixed(FullCycles(t, *nominalAh), 4) : std::string("null")) + "}\n";
+}
+
+}  // namespace vornel::energy
