@@ -361,7 +361,7 @@ TEST_F(RecorderTest, PruneDeletesOnlySessionsOlderThanTheCutoff) {
     r.BeginSession(Info(kT0));
     r.Sample(kT0 + 500, Status(4900));
   });
-  HistoryReader reader(Path());
+  HistoryReader reader(Path(), HistoryReader::Access::kMaintain);
   EXPECT_EQ(reader.Prune(kT0 - 30 * 24 * kHourMs), 1);
   const auto sessions = reader.Sessions();
   ASSERT_EQ(sessions.size(), 1U);

@@ -180,7 +180,13 @@ int Run::Go() {
     Loop(signalFd.get(), timers);
   }
   monitor_.Close();
-  if (history_) history_->Flush(kCloseWait);
+  if (history_) {
+    // Samples printed but not stored are a loss the user must hear of.
+    if (const std::string lost = history_->Close(kCloseWait); !lost.empty()) {
+      std::fprintf(err_, "vornel-cli: %s\n", lost.c_str());
+      if (status_ == kExitOk) status_ = kExitFailure;
+    }
+  }
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
     if (mqtt_) std::fputs(mqtt_->StatsLine().c_str(), err_);

@@ -245,6 +245,12 @@ void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const auto days = args.Value("older-than");
   if (!days) throw UsageError{"prune: --older-than DAYS is needed"};
   const int64_t n = ReadWhole("--older-than", *days);
+  // Beyond this the cutoff would fall before any clock's year 1 and the sum overflow.
+  constexpr int64_t kMaxDays = 100 * 366 * 24;
+  if (n > kMaxDays) {
+    throw UsageError{"--older-than '" + *days + "' is more days than " +
+                     std::to_string(kMaxDays)};
+  }
   if (args.words().size() != 1) throw UsageError{"prune takes no further words"};
   args.CheckAllUsed("prune");
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -253,6 +259,9 @@ void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const int pruned = reader.Prune(now - n * 24 * 3'600'000);
   Put(out, "pruned " + std::to_string(pruned) + (pruned == 1 ? " session\n" : " sessions\n"));
 }
+
+void RunCommand(HistoryReader& reader, const std::string& command, Arguments& args,
+                const std::string& path, std::FILE* out);
 
 int Run(const std::vector<std::string>& argv, std::FILE* out) {
   Arguments args(argv);
@@ -280,7 +289,21 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
   }
   if (command == "sessions" || command == "check") args.CheckAllUsed(command);
 
-  HistoryReader reader(path);
+  // Only prune writes; every other command opens the file read-only.
+  HistoryReader reader(path, command == "prune" ? HistoryReader::Access::kMaintain
+                                                : HistoryReader::Access::kRead);
+  try {
+    RunCommand(reader, command, args, path, out);
+  } catch (const SqliteError& e) {
+    // A query failing later names the file too.
+    throw Failure{path + ": " + e.cause()};
+  }
+  if (std::fflush(out) != 0) OutputFailed(errno);
+  return kExitOk;
+}
+
+void RunCommand(HistoryReader& reader, const std::string& command, Arguments& args,
+                const std::string& path, std::FILE* out) {
   if (command == "sessions") {
     Sessions(reader, out);
   } else if (command == "export") {
@@ -294,8 +317,6 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
     Put(out, result + "\n");
     if (result != "ok") throw Failure{path + ": the integrity check found problems"};
   }
-  if (std::fflush(out) != 0) OutputFailed(errno);
-  return kExitOk;
 }
 
 }  // namespace
