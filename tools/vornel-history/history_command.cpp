@@ -222,6 +222,10 @@ void Export(HistoryReader& reader, Arguments& args, const std::string& path, std
   Put(out, FormatHeader(f));
   std::string chunk;
   reader.ForEachSample(s.id, fromMs, toMs, [&](const StoredSample& sample) {
+    if (!FitsStatus(sample.values)) {
+      throw Failure{path + ": the sample of " + Iso(sample.timeMs) +
+                    " holds a value out of its range; the file is damaged"};
+    }
     chunk += FormatRecord(f, StatusRecord{std::chrono::system_clock::time_point{} +
                                               std::chrono::milliseconds(sample.timeMs),
                                           StatusOf(sample.values), false, s.batteryId});
