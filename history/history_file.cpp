@@ -99,7 +99,8 @@ Header Inspect(Connection& db) {
   } catch (const SqliteError& e) {
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (IsNotADatabase(e)) Refuse(Cause::kNotADatabase, db.path(), "not a database; left as it is");
-    if (e.primaryCode() == SQLITE_CANTOPEN && access((db.path() + "-wal").c_str(), F_OK) == 0) {
+    if ((e.primaryCode() == SQLITE_CANTOPEN || e.primaryCode() == SQLITE_READONLY) &&
+        access((db.path() + "-wal").c_str(), F_OK) == 0) {
       Refuse(Cause::kIo, db.path(),
              "cannot be read here: its last commits are still in " + db.path() +
                  "-wal, and SQLite cannot make the index file it needs beside them (" + e.cause() +
@@ -228,6 +229,17 @@ std::unique_ptr<Connection> OpenForReading(const std::string& path, int* version
   std::unique_ptr<Connection> db = Connect(path, Connection::Mode::kReadOnly);
   // A recorder's commit may hold the file a moment.
   db->SetBusyTimeout(kOpenBusyTimeoutMs);
+  try {
+    db->QueryInt("PRAGMA user_version");
+  } catch (const SqliteError& e) {
+    // A read-only folder gives no room for the index SQLite keeps beside a file in WAL
+    // mode. Without a log every commit is in the file itself, and nobody can be writing
+    // it from here: it is read as it stands.
+    if ((e.primaryCode() == SQLITE_READONLY || e.primaryCode() == SQLITE_CANTOPEN) &&
+        access((path + "-wal").c_str(), F_OK) != 0) {
+      db = Connect(path, Connection::Mode::kImmutable);
+    }
+  }
   const Header h = Inspect(*db);
   if (version) *version = h.objects == 0 ? 0 : static_cast<int>(h.version);
   return db;
