@@ -13,6 +13,7 @@
 #include "history/history_reader.h"
 #include "protocol/frame.h"
 #include "protocol/record_format.h"
+#include "protocol/status_values.h"
 #include "tools/vornel-history/time_text.h"
 
 #ifndef VORNEL_VERSION
@@ -323,6 +324,43 @@ void RunCommand(HistoryReader& reader, const std::string& command, Arguments& ar
   }
 }
 
+// How export's values read in their units, from the value table: "voltage/100 V, ...".
+std::string UnitsText() {
+  std::string text;
+  for (const StatusValueInfo& info : kStatusValues) {
+    if (!text.empty()) text += ", ";
+    text += info.key;
+    if (info.Divisor() != 1) text += "/" + std::to_string(info.Divisor());
+    if (info.form == ValueForm::kHex) {
+      text += " bits";
+    } else if (!info.haUnit.empty()) {
+      text += " " + std::string(info.haUnit);
+    }
+  }
+  return text;
+}
+
+// Breaks `text` into lines of at most `width` after `indent` spaces.
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::string line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = text.find(' ', pos);
+    if (next == std::string::npos) next = text.size();
+    const std::string word = text.substr(pos, next - pos);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    pos = next + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
+}
+
 }  // namespace
 
 std::string HistoryUsageText() {
@@ -334,7 +372,9 @@ std::string HistoryUsageText() {
          "                                battery ID, samples, alarms raised\n"
          "  export SESSION|--last [--from TIME] [--to TIME] [--format csv|jsonl|text]\n"
          "                                the samples of a session (default csv), with the\n"
-         "                                field names and values of vornel-cli's records\n"
+         "                                field names and values of vornel-cli's records,\n"
+         "                                in the pack's raw units:\n" +
+         Wrapped(UnitsText(), 32, 88) +
          "  events SESSION|--last         ports opened and closed, silences, alarms raised and\n"
          "                                cleared, rejected frames per minute\n"
          "  prune --older-than DAYS       deletes the sessions whose last record is older\n"
