@@ -250,8 +250,8 @@ void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const auto days = args.Value("older-than");
   if (!days) throw UsageError{"prune: --older-than DAYS is needed"};
   const int64_t n = ReadWhole("--older-than", *days);
-  // Beyond this the cutoff would fall before any clock's year 1 and the sum overflow.
-  constexpr int64_t kMaxDays = 100 * 366 * 24;
+  // About 2,700 years: far beyond any recording, and no overflow in the cutoff below.
+  constexpr int64_t kMaxDays = 1'000'000;
   if (n > kMaxDays) {
     throw UsageError{"--older-than '" + *days + "' is more days than " +
                      std::to_string(kMaxDays)};
