@@ -22,6 +22,10 @@ const char* EventKindName(EventKind kind) {
       return "alarm cleared";
     case EventKind::kRejected:
       return "rejected";
+    case EventKind::kClockStepped:
+      return "clock stepped back";
+    case EventKind::kResumed:
+      return "recording resumed";
   }
   return "unknown event";
 }

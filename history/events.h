@@ -18,6 +18,11 @@ enum class EventKind : uint8_t {
   kAlarmRaised = 6,   // detail: the alarm bit
   kAlarmCleared = 7,  // detail: the alarm bit
   kRejected = 8,      // detail: the ReplyVerdict; count: frames in that minute
+  // The wall clock went back: ends a session at its last record and begins the next at
+  // the new time, so that no session's records go back in time.
+  kClockStepped = 9,
+  // The session being recorded was pruned: recording goes on in a new session.
+  kResumed = 10,
 };
 
 // How a session ended.

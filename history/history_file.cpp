@@ -80,31 +80,49 @@ void SwitchToWal(Connection& db) {
   }
 }
 
-void Prepare(Connection& db) {
-  db.SetBusyTimeout(kOpenBusyTimeoutMs);
-  int64_t appId = 0;
+struct Header {
   int64_t version = 0;
   int64_t objects = 0;
+};
+
+// Reads what the file says it is and refuses one that is not ours or too new.
+Header Inspect(Connection& db) {
+  int64_t appId = 0;
+  Header h;
   try {
     // One read transaction: another opener may create the schema between two reads.
     db.Exec("BEGIN");
     appId = db.QueryInt("PRAGMA application_id");
-    version = db.QueryInt("PRAGMA user_version");
-    objects = db.QueryInt("SELECT count(*) FROM sqlite_master");
+    h.version = db.QueryInt("PRAGMA user_version");
+    h.objects = db.QueryInt("SELECT count(*) FROM sqlite_master");
     db.Exec("COMMIT");
   } catch (const SqliteError& e) {
+    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (IsNotADatabase(e)) Refuse(Cause::kNotADatabase, db.path(), "not a database; left as it is");
-    Refuse(Cause::kIo, db.path(), e.what());
+    if ((e.primaryCode() == SQLITE_CANTOPEN || e.primaryCode() == SQLITE_READONLY) &&
+        access((db.path() + "-wal").c_str(), F_OK) == 0) {
+      Refuse(Cause::kIo, db.path(),
+             "cannot be read here: its last commits are still in " + db.path() +
+                 "-wal, and SQLite cannot make the index file it needs beside them (" + e.cause() +
+                 "); copy the file with its -wal to a folder you can write and read the copy");
+    }
+    Refuse(Cause::kIo, db.path(), e.cause());
   }
-  if (version > kSchemaVersion) {
+  if (h.version > kSchemaVersion) {
     Refuse(Cause::kNewerSchema, db.path(),
-           "written by a newer version of Vornel (schema " + std::to_string(version) +
+           "written by a newer version of Vornel (schema " + std::to_string(h.version) +
                ", this one knows up to " + std::to_string(kSchemaVersion) + "); left as it is");
   }
-  if (appId != kApplicationId && (appId != 0 || objects > 0)) {
+  if (appId != kApplicationId && (appId != 0 || h.objects > 0)) {
     Refuse(Cause::kNotADatabase, db.path(),
            "a database of another program, not a Vornel history; left as it is");
   }
+  return h;
+}
+
+void Prepare(Connection& db) {
+  db.SetBusyTimeout(kOpenBusyTimeoutMs);
+  const int64_t version = Inspect(db).version;
   try {
     SwitchToWal(db);
     // A commit is on the disk when it returns: a power cut loses at most the last batch.
@@ -128,15 +146,28 @@ void Prepare(Connection& db) {
   db.SetBusyTimeout(kBusyTimeoutMs);
 }
 
-std::unique_ptr<Connection> Open(const std::string& path) {
-  std::unique_ptr<Connection> db;
+std::unique_ptr<Connection> Connect(const std::string& path, Connection::Mode mode) {
   try {
-    db = std::make_unique<Connection>(path, Connection::Mode::kReadWrite);
+    return std::make_unique<Connection>(path, mode);
   } catch (const SqliteError& e) {
     Refuse(Cause::kIo, path, e.what());
   }
+}
+
+std::unique_ptr<Connection> Open(const std::string& path) {
+  std::unique_ptr<Connection> db = Connect(path, Connection::Mode::kReadWrite);
   Prepare(*db);
   return db;
+}
+
+void MustExist(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    Refuse(err == ENOENT ? Cause::kNoFile : Cause::kIo, path,
+           err == ENOENT ? "no such file" : Errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) Refuse(Cause::kNotADatabase, path, "not a regular file");
 }
 
 off_t SizeOf(const std::string& path) {
@@ -184,14 +215,34 @@ std::unique_ptr<Connection> OpenForRecording(const std::string& path) {
 }
 
 std::unique_ptr<Connection> OpenHistory(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    Refuse(err == ENOENT ? Cause::kNoFile : Cause::kIo, path,
-           err == ENOENT ? "no such file" : Errno(err));
+  MustExist(path);
+  std::unique_ptr<Connection> db = Connect(path, Connection::Mode::kReadWrite);
+  db->SetBusyTimeout(kOpenBusyTimeoutMs);
+  // Maintenance on a file that holds nothing yet has nothing to do: it stays empty.
+  if (Inspect(*db).objects == 0) return db;
+  Prepare(*db);
+  return db;
+}
+
+std::unique_ptr<Connection> OpenForReading(const std::string& path, int* version) {
+  MustExist(path);
+  std::unique_ptr<Connection> db = Connect(path, Connection::Mode::kReadOnly);
+  // A recorder's commit may hold the file a moment.
+  db->SetBusyTimeout(kOpenBusyTimeoutMs);
+  try {
+    db->QueryInt("PRAGMA user_version");
+  } catch (const SqliteError& e) {
+    // A read-only folder gives no room for the index SQLite keeps beside a file in WAL
+    // mode. Without a log every commit is in the file itself, and nobody can be writing
+    // it from here: it is read as it stands.
+    if ((e.primaryCode() == SQLITE_READONLY || e.primaryCode() == SQLITE_CANTOPEN) &&
+        access((path + "-wal").c_str(), F_OK) != 0) {
+      db = Connect(path, Connection::Mode::kImmutable);
+    }
   }
-  if (!S_ISREG(st.st_mode)) Refuse(Cause::kNotADatabase, path, "not a regular file");
-  return Open(path);
+  const Header h = Inspect(*db);
+  if (version) *version = h.objects == 0 ? 0 : static_cast<int>(h.version);
+  return db;
 }
 
 }  // namespace vornel::history

@@ -11,7 +11,7 @@
 namespace vornel::history {
 
 // The schema this build writes; PRAGMA user_version of a file.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // A file that cannot be used; what() names the file and the cause, ready to show.
 class HistoryFileError : public std::runtime_error {
@@ -39,8 +39,13 @@ std::string WriteFailureReason(const std::string& path);
 // OpenHistory. Throws HistoryFileError.
 std::unique_ptr<Connection> OpenForRecording(const std::string& path);
 
-// For readers and maintenance: the file must exist. An older schema is brought forward,
-// a newer one is refused. Throws HistoryFileError.
+// For maintenance (prune): the file must exist. An older schema is brought forward, a
+// newer one is refused; an empty file is left empty. Throws HistoryFileError.
 std::unique_ptr<Connection> OpenHistory(const std::string& path);
+
+// For readers: the file must exist; it is opened read-only and never written, so a file
+// in a read-only place can be read. `version` gets the schema it holds, 0 for an empty
+// file. A newer schema is refused. Throws HistoryFileError.
+std::unique_ptr<Connection> OpenForReading(const std::string& path, int* version);
 
 }  // namespace vornel::history

@@ -14,11 +14,21 @@
 
 namespace vornel::history {
 
-HistoryReader::HistoryReader(const std::string& path) : db_(OpenHistory(path)) {}
+HistoryReader::HistoryReader(const std::string& path, Access access) {
+  if (access == Access::kMaintain) {
+    db_ = OpenHistory(path);
+    empty_ = db_->QueryInt("SELECT count(*) FROM sqlite_master") == 0;
+  } else {
+    int version = 0;
+    db_ = OpenForReading(path, &version);
+    empty_ = version == 0;
+  }
+}
 
 HistoryReader::~HistoryReader() = default;
 
 std::vector<SessionSummary> HistoryReader::Summaries(const std::string& where, int64_t id) {
+  if (empty_) return {};
   Statement st(*db_,
                "SELECT s.id, s.start_ms, s.end_ms, s.end_kind, s.port, s.baud, s.battery_id,"
                " s.program,"
@@ -73,6 +83,7 @@ std::optional<SessionSummary> HistoryReader::LastSession(std::optional<uint8_t> 
 
 void HistoryReader::ForEachSample(int64_t session, int64_t fromMs, int64_t toMs,
                                   const std::function<void(const StoredSample&)>& visit) {
+  if (empty_) return;
   // Every sample of a block lies in its window, so a block with samples in the span
   // starts no earlier than the window of fromMs.
   Statement st(*db_,
@@ -108,7 +119,7 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
   constexpr int64_t kFar = int64_t{1} << 60;
   fromMs = std::clamp(fromMs, -kFar, kFar);
   toMs = std::clamp(toMs, -kFar, kFar);
-  if (toMs <= fromMs || pixels <= 0) return series;
+  if (toMs <= fromMs || pixels <= 0 || empty_) return series;
   const SeriesPlan plan = PlanSeries(toMs - fromMs, pixels);
   series.source = plan.source;
   series.bucketMs = plan.bucketMs;
@@ -140,22 +151,54 @@ Series HistoryReader::SeriesFor(int64_t session, int64_t fromMs, int64_t toMs, i
 std::vector<Interval> HistoryReader::Pairs(int64_t session, int64_t fromMs, int64_t toMs,
                                            EventKind open, EventKind close, bool perBit) {
   std::vector<Interval> out;
-  const auto summary = Session(session);
-  if (!summary) return out;
-  const int64_t end = summary->endMs.value_or(summary->lastMs);
-  Statement st(*db_,
-               "SELECT t, kind, detail FROM event WHERE session = ? AND kind IN (?, ?) AND t < ?"
-               " ORDER BY t, rowid");
-  st.Bind(1, session)
-      .Bind(2, int64_t{static_cast<int>(open)})
-      .Bind(3, int64_t{static_cast<int>(close)})
-      .Bind(4, toMs);
+  if (empty_ || toMs <= fromMs) return out;
+  // Where a band still open ends: the session's end, else its last record.
+  Statement last(*db_,
+                 "SELECT s.end_ms, max(s.start_ms,"
+                 " coalesce((SELECT last_t FROM sample_block x WHERE x.session = s.id"
+                 " ORDER BY t DESC LIMIT 1), 0),"
+                 " coalesce((SELECT max(t) FROM event e WHERE e.session = s.id), 0))"
+                 " FROM session s WHERE s.id = ?");
+  last.Bind(1, session);
+  if (!last.Step()) return out;
+  const int64_t end = last.IsNull(0) ? last.Int(1) : last.Int(0);
+
   std::map<int, int64_t> opened;  // bit (or -1) -> since
   auto emit = [&](int64_t begin, int64_t stop, int bit) {
     begin = std::max(begin, fromMs);
     stop = std::min(stop, toMs);
     if (stop > begin) out.push_back({begin, stop, bit});
   };
+  // What is open at fromMs, from the last opening and closing of each bit before it: a
+  // few index seeks, however long the session has been flapping.
+  Statement before(*db_,
+                   "SELECT t, rowid FROM event WHERE session = ? AND kind = ? AND detail = ?"
+                   " AND t < ? ORDER BY t DESC, rowid DESC LIMIT 1");
+  const auto latest = [&](EventKind kind, int detail) -> std::optional<std::pair<int64_t, int64_t>> {
+    before.Bind(1, session)
+        .Bind(2, int64_t{static_cast<int>(kind)})
+        .Bind(3, int64_t{detail})
+        .Bind(4, fromMs);
+    std::optional<std::pair<int64_t, int64_t>> found;
+    if (before.Step()) found.emplace(before.Int(0), before.Int(1));
+    before.Reset();
+    return found;
+  };
+  for (int detail = 0; detail < (perBit ? kAlarmCount : 1); ++detail) {
+    const auto opening = latest(open, detail);
+    if (!opening) continue;
+    const auto closing = latest(close, detail);
+    if (!closing || *closing < *opening) opened.emplace(perBit ? detail : -1, opening->first);
+  }
+  // The span itself: only the events inside it are read.
+  Statement st(*db_,
+               "SELECT t, kind, detail FROM event INDEXED BY event_by_session"
+               " WHERE session = ? AND t >= ? AND t < ? AND kind IN (?, ?) ORDER BY t, rowid");
+  st.Bind(1, session)
+      .Bind(2, fromMs)
+      .Bind(3, toMs)
+      .Bind(4, int64_t{static_cast<int>(open)})
+      .Bind(5, int64_t{static_cast<int>(close)});
   while (st.Step()) {
     const int64_t t = st.Int(0);
     const int bit = perBit ? static_cast<int>(st.Int(2)) : -1;
@@ -182,6 +225,7 @@ std::vector<Interval> HistoryReader::Silences(int64_t session, int64_t fromMs, i
 }
 
 std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
+  if (empty_) return {};
   // A minute's rejection sums come after the events stamped with the same moment.
   Statement st(
       *db_,
@@ -199,6 +243,7 @@ std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
 }
 
 int HistoryReader::Prune(int64_t cutoffMs) {
+  if (empty_) return 0;
   std::vector<int64_t> old;
   Transaction tx(*db_);
   for (const SessionSummary& s : Sessions()) {

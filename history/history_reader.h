@@ -47,8 +47,12 @@ struct Interval {
 
 class HistoryReader {
  public:
-  // Opens an existing file (OpenHistory); throws HistoryFileError.
-  explicit HistoryReader(const std::string& path);
+  // kRead opens the file read-only and never writes it (OpenForReading); kMaintain opens
+  // it for Prune, bringing an older schema forward (OpenHistory).
+  enum class Access { kRead, kMaintain };
+  // Opens an existing file; throws HistoryFileError. An empty file reads as a history
+  // without sessions.
+  explicit HistoryReader(const std::string& path, Access access = Access::kRead);
   ~HistoryReader();
   HistoryReader(const HistoryReader&) = delete;
   HistoryReader& operator=(const HistoryReader&) = delete;
@@ -74,7 +78,9 @@ class HistoryReader {
   // Events in time order, the per-minute rejection counts among them.
   std::vector<StoredEvent> Events(int64_t session);
 
-  // Deletes the sessions whose last record is older than `cutoffMs`; their count.
+  // Deletes the sessions whose last record is older than `cutoffMs`; their count. Needs
+  // Access::kMaintain. A recorder still writing to a deleted session notices and goes on
+  // in a new one.
   int Prune(int64_t cutoffMs);
 
   // PRAGMA integrity_check: "ok" or the problems found, one a line.
@@ -88,6 +94,7 @@ class HistoryReader {
                               EventKind close, bool perBit);
 
   std::unique_ptr<Connection> db_;
+  bool empty_ = false;  // no tables yet: nothing recorded
 };
 
 }  // namespace vornel::history

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <algorithm>
+#include <csignal>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "history/history_file.h"
@@ -23,6 +26,7 @@ class Recorder::Writer {
                        "INSERT INTO session(start_ms, port, baud, battery_id, program) "
                        "VALUES(?, ?, ?, ?, ?)"),
         endSession_(*db_, "UPDATE session SET end_ms = ?, end_kind = ? WHERE id = ?"),
+        exists_(*db_, "SELECT 1 FROM session WHERE id = ?"),
         insertBlock_(*db_,
                      "INSERT INTO sample_block(session, t, last_t, n, data) VALUES(?, ?, ?, ?, ?)"),
         updateBlock_(*db_, "UPDATE sample_block SET last_t = ?, n = ?, data = ? WHERE id = ?"),
@@ -47,29 +51,43 @@ class Recorder::Writer {
     rollups_.Clear();
     rejected_.clear();
     Transaction tx(*db_);
+    std::set<int> checked;  // lanes whose session was seen to exist in this batch
     for (const Item& item : batch) {
       State& s = lanes[item.lane];
       if (const auto* b = std::get_if<Begin>(&item.what)) {
-        if (s.session != 0) End(s, b->info.startMs, EventKind::kPortClosed);
-        insertSession_.Bind(1, b->info.startMs)
-            .Bind(2, b->info.port)
-            .Bind(3, b->info.baud)
-            .Bind(4, int64_t{b->info.batteryId})
-            .Bind(5, b->info.program);
-        insertSession_.Run();
+        if (s.session != 0) End(s, std::max(b->info.startMs, s.lastMs), EventKind::kPortClosed);
+        Start(s, b->info, b->info.startMs, EventKind::kPortOpened);
+        checked.insert(item.lane);
+        continue;
+      }
+      if (s.session == 0) continue;
+      const int64_t t = TimeOf(item);
+      // A prune may have deleted the session under the recorder: it goes on in a new one,
+      // never in rows of a session that is gone.
+      if (checked.insert(item.lane).second && !Exists(s.session)) {
+        const SessionInfo info = s.info;
         s = State{};
-        s.session = db_->LastInsertRowid();
-        AddEvent(s, b->info.startMs, EventKind::kPortOpened, 0);
-      } else if (const auto* smp = std::get_if<Sampled>(&item.what)) {
-        if (s.session == 0) continue;
+        Start(s, info, t, EventKind::kResumed);
+      }
+      const auto* m = std::get_if<Marked>(&item.what);
+      const bool ending =
+          m && (m->kind == EventKind::kPortClosed || m->kind == EventKind::kPortLost);
+      if (t < s.lastMs && !ending) {
+        // The wall clock went back: the session ends where it was, the next begins now.
+        const SessionInfo info = s.info;
+        End(s, s.lastMs, EventKind::kClockStepped);
+        Start(s, info, t, EventKind::kClockStepped);
+      }
+      if (const auto* smp = std::get_if<Sampled>(&item.what)) {
         if (s.silent) {
           AddEvent(s, smp->timeMs, EventKind::kSilenceEnded, 0);
           s.silent = false;
         }
         AddSample(s, smp->timeMs, smp->status);
         ++out.samples;
-      } else if (const auto* m = std::get_if<Marked>(&item.what)) {
-        if (s.session == 0) continue;
+      } else if (ending) {
+        End(s, std::max(m->timeMs, s.lastMs), m->kind);
+      } else {
         Mark(s, *m);
       }
     }
@@ -90,12 +108,41 @@ class Recorder::Writer {
  private:
   struct State {
     int64_t session = 0;
+    SessionInfo info;     // as begun, for a session that goes on in a new one
+    int64_t lastMs = 0;   // the latest time recorded in the session
     uint16_t alarms = 0;  // the alarm bits of the last sample
     bool silent = false;
     SampleBlock block;    // the samples of the current window
     int64_t blockId = 0;  // its row, once stored
     bool blockDirty = false;
   };
+
+  static int64_t TimeOf(const Item& item) {
+    if (const auto* smp = std::get_if<Sampled>(&item.what)) return smp->timeMs;
+    return std::get<Marked>(item.what).timeMs;
+  }
+
+  bool Exists(int64_t session) {
+    exists_.Bind(1, session);
+    const bool found = exists_.Step();
+    exists_.Reset();
+    return found;
+  }
+
+  // Opens a session on the lane at `timeMs`, marked by `why`.
+  void Start(State& s, const SessionInfo& info, int64_t timeMs, EventKind why) {
+    insertSession_.Bind(1, timeMs)
+        .Bind(2, info.port)
+        .Bind(3, info.baud)
+        .Bind(4, int64_t{info.batteryId})
+        .Bind(5, info.program);
+    insertSession_.Run();
+    s = State{};
+    s.session = db_->LastInsertRowid();
+    s.info = info;
+    s.lastMs = timeMs;
+    AddEvent(s, timeMs, why, 0);
+  }
 
   // Stores the open block: a new row the first time, the same row again as it grows.
   void StoreBlock(State& s) {
@@ -119,7 +166,8 @@ class Recorder::Writer {
     s.blockDirty = false;
   }
 
-  void AddEvent(const State& s, int64_t timeMs, EventKind kind, int detail) {
+  void AddEvent(State& s, int64_t timeMs, EventKind kind, int detail) {
+    s.lastMs = std::max(s.lastMs, timeMs);
     insertEvent_.Bind(1, s.session)
         .Bind(2, timeMs)
         .Bind(3, int64_t{static_cast<int>(kind)})
@@ -135,6 +183,7 @@ class Recorder::Writer {
       s.blockId = 0;
     }
     s.block.Append(timeMs, v);
+    s.lastMs = std::max(s.lastMs, timeMs);
     s.blockDirty = true;
     rollups_.Add(s.session, timeMs, v);
     for (int bit = 0; bit < kAlarmCount; ++bit) {
@@ -159,10 +208,7 @@ class Recorder::Writer {
         break;
       case EventKind::kRejected:
         ++rejected_[{s.session, BucketStart(m.timeMs, kMinuteMs), m.detail}];
-        return;
-      case EventKind::kPortClosed:
-      case EventKind::kPortLost:
-        End(s, m.timeMs, m.kind);
+        s.lastMs = std::max(s.lastMs, m.timeMs);
         return;
       default:
         break;
@@ -183,6 +229,7 @@ class Recorder::Writer {
   std::unique_ptr<Connection> db_;
   Statement insertSession_;
   Statement endSession_;
+  Statement exists_;
   Statement insertBlock_;
   Statement updateBlock_;
   Statement insertEvent_;
@@ -194,16 +241,40 @@ class Recorder::Writer {
   std::map<std::tuple<int64_t, int64_t, int>, int64_t> rejected_;
 };
 
+namespace {
+
+// A file size limit (ulimit -f, LimitFSIZE=) must fail the write with EFBIG, which is
+// reported like a full disk, instead of killing the program with SIGXFSZ.
+bool IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+}  // namespace
+
 Recorder::Recorder(std::string path, RecorderOptions options)
-    : path_(std::move(path)), options_(std::move(options)), thread_([this] { Run(); }) {}
+    : path_(std::move(path)), options_(std::move(options)) {
+  static const bool ignored = IgnoreFileSizeSignal();
+  (void)ignored;
+  thread_ = std::thread([this] { Run(); });
+}
 
 Recorder::~Recorder() {
+  Close(std::chrono::milliseconds(0));
+}
+
+uint64_t Recorder::Close(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    if (!stopping_) {
+      stopping_ = true;
+      stopDeadline_ = std::chrono::steady_clock::now() + limit;
+    }
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return stats_.unwritten;
 }
 
 void Recorder::Push(Item item) {
@@ -314,7 +385,9 @@ void Recorder::Record() {
     bool stop = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, options_.commitInterval, [&] { return flushAsked_ || stopping_; });
+      if (!stopping_) {
+        wake_.wait_for(lock, options_.commitInterval, [&] { return flushAsked_ || stopping_; });
+      }
       flushAsked_ = false;
       stop = stopping_;
       if (batch.empty()) {
@@ -353,9 +426,13 @@ void Recorder::Record() {
       }
     }
     if (stop) {
-      if (!batch.empty()) {
-        std::lock_guard lock(mutex_);
-        stats_.dropped += batch.size();
+      if (batch.empty()) return;
+      std::lock_guard lock(mutex_);
+      // Another program still holds the lock: it is waited for until the close's limit.
+      if (std::chrono::steady_clock::now() < stopDeadline_ && queue_.empty()) continue;
+      stats_.dropped += batch.size();
+      for (const Item& item : batch) {
+        if (std::holds_alternative<Sampled>(item.what)) ++stats_.unwritten;
       }
       return;
     }

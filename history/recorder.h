@@ -74,14 +74,16 @@ struct RecorderStats {
   uint64_t committedSamples = 0;  // samples on the disk
   uint64_t dropped = 0;           // items refused because the queue was full
   uint64_t busyRetries = 0;       // batches kept because another process held the lock
+  uint64_t unwritten = 0;         // samples still queued when Close gave up on the lock
 };
 
 class Recorder {
  public:
   // Starts the writer thread, which opens (and if needed creates) the file; returns at
-  // once. A failure to open is reported like any other.
+  // once. A failure to open is reported like any other. SIGXFSZ is ignored from then on,
+  // so that a file size limit is reported as a full disk is.
   Recorder(std::string path, RecorderOptions options = {});
-  // Commits what is queued (one try, bounded by the busy wait) and stops the thread.
+  // Close(0): one try, bounded by the busy wait.
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -102,6 +104,11 @@ class Recorder {
   // The port was closed or lost: ends the lane's session with a "port closed"/"port
   // lost" event.
   void EndSession(int64_t timeMs, SessionEnd how, int lane = 0);
+
+  // Commits what is queued and stops the writer; while another process holds the write
+  // lock, tries again until `limit` has passed. Returns the samples it could not write
+  // (0 when everything is on the disk). Later calls are no-ops.
+  uint64_t Close(std::chrono::milliseconds limit);
 
   // Asks the writer to commit now and waits until everything queued before this call is
   // on the disk, recording stopped, or `limit` passed. For tools and tests; the window
@@ -151,12 +158,13 @@ class Recorder {
   uint64_t committed_ = 0;  // items ever committed (or settled by failure)
   bool flushAsked_ = false;
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point stopDeadline_;  // Close's limit
   std::string error_;
   RecorderStats stats_;
 
   std::atomic<bool> failed_{false};
   std::map<int, int64_t> sessions_;  // each lane's session as committed; under mutex_
-  std::thread thread_;  // last: starts after everything it uses
+  std::thread thread_;  // started last in the constructor, after everything it uses
 };
 
 }  // namespace vornel::history

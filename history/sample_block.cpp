@@ -1,5 +1,7 @@
 #include "history/sample_block.h"
 
+#include <cstdint>
+
 #include "history/rollup.h"
 
 namespace vornel::history {
@@ -59,10 +61,16 @@ bool SampleBlock::Decode(int64_t firstMs, std::string_view bytes,
   while (pos < bytes.size()) {
     int64_t d = 0;
     if (!GetVarint(bytes, pos, d)) return false;
-    t += d;
+    // A damaged block may hold any difference: one that leaves the range of its field is
+    // no sample, like bytes cut short.
+    if (__builtin_add_overflow(t, d, &t)) return false;
     for (auto& value : v) {
       if (!GetVarint(bytes, pos, d)) return false;
-      value = static_cast<int32_t>(value + d);
+      int64_t sum = 0;
+      if (__builtin_add_overflow(int64_t{value}, d, &sum) || sum < INT32_MIN || sum > INT32_MAX) {
+        return false;
+      }
+      value = static_cast<int32_t>(sum);
     }
     visit(t, v);
   }

@@ -28,7 +28,8 @@ class SampleBlock {
   const std::string& bytes() const { return bytes_; }
 
   // Calls `visit` for each sample of a stored block, in the order they were appended;
-  // false when the bytes end in the middle of a sample.
+  // false when the bytes end in the middle of a sample or a difference leaves the range
+  // of its field (a damaged block).
   static bool Decode(int64_t firstMs, std::string_view bytes,
                      const std::function<void(int64_t timeMs, const Values&)>& visit);
 

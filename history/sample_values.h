@@ -32,4 +32,10 @@ constexpr BatteryStatus StatusOf(const Values& v) {
   return StatusFromRaw(v);
 }
 
+// True when every value fits its field, so StatusOf keeps it as it is; a value out of
+// range (a damaged row) would otherwise be cut to 16 bits without a word.
+constexpr bool FitsStatus(const Values& v) {
+  return RawValues(StatusOf(v)) == v;
+}
+
 }  // namespace vornel::history

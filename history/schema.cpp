@@ -53,9 +53,31 @@ std::string VersionOne() {
   return sql;
 }
 
+// Session ids are never handed out twice: after a prune, a new session with the id of a
+// deleted one would be read as the old run's continuation. AUTOINCREMENT cannot be added
+// to a table, so it is rebuilt; its sequence starts at the highest id kept. The graph
+// asks for one kind of event of one alarm bit before a time: an index answers that
+// without reading the session's other events.
+std::string VersionTwo() {
+  return "CREATE TABLE session_v2("
+         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+         " start_ms INTEGER NOT NULL,"
+         " end_ms INTEGER,"
+         " end_kind INTEGER,"
+         " port TEXT NOT NULL,"
+         " baud TEXT NOT NULL,"
+         " battery_id INTEGER NOT NULL,"
+         " program TEXT NOT NULL);\n"
+         "INSERT INTO session_v2 SELECT id, start_ms, end_ms, end_kind, port, baud, battery_id,"
+         " program FROM session;\n"
+         "DROP TABLE session;\n"
+         "ALTER TABLE session_v2 RENAME TO session;\n"
+         "CREATE INDEX event_by_kind ON event(session, kind, detail, t);\n";
+}
+
 // Step k brings version k - 1 to version k. Append only.
 const std::vector<std::function<std::string()>>& Steps() {
-  static const std::vector<std::function<std::string()>> steps = {VersionOne};
+  static const std::vector<std::function<std::string()>> steps = {VersionOne, VersionTwo};
   return steps;
 }
 

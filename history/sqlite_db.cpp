@@ -28,10 +28,29 @@ bool SqliteError::busy() const {
   return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED;
 }
 
+// file:PATH?immutable=1, with the characters a URI gives a meaning escaped.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 Connection::Connection(const std::string& path, Mode mode) : path_(path) {
-  const int flags = (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  int flags = (mode == Mode::kReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+              SQLITE_OPEN_NOMUTEX;
+  if (mode == Mode::kImmutable) flags |= SQLITE_OPEN_URI;
+  const std::string name = mode == Mode::kImmutable ? ImmutableUri(path) : path;
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const int err = db_ ? sqlite3_system_errno(db_) : 0;
     const std::string cause = Describe(rc, err, db_ ? sqlite3_errmsg(db_) : nullptr);

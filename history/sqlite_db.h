@@ -34,7 +34,9 @@ class SqliteError : public std::runtime_error {
 
 class Connection {
  public:
-  enum class Mode { kReadWrite, kReadOnly };
+  // kImmutable reads a file that nobody writes without taking locks or making side
+  // files, as a file in a read-only place must be read.
+  enum class Mode { kReadWrite, kReadOnly, kImmutable };
   // Opens an existing file (never creates one).
   Connection(const std::string& path, Mode mode);
   ~Connection();

@@ -17,7 +17,7 @@ HistorySink::HistorySink(std::string path, LoopHooks& loop)
 }
 
 HistorySink::~HistorySink() {
-  if (recorder_) {
+  if (recorder_ && !closed_) {
     EndAll(EpochMs(std::chrono::system_clock::now()), history::SessionEnd::kClosed);
     recorder_->Flush(kCloseWait);
     recorder_.reset();
@@ -42,11 +42,25 @@ bool HistorySink::Flush(std::chrono::milliseconds limit) {
   return done;
 }
 
+std::string HistorySink::Close(std::chrono::milliseconds limit) {
+  if (!recorder_ || closed_) return {};
+  closed_ = true;
+  EndAll(EpochMs(std::chrono::system_clock::now()), history::SessionEnd::kClosed);
+  const uint64_t lost = recorder_->Close(limit);
+  mailbox_->Dispatch();
+  if (lost == 0) return {};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return path_ + ": " + std::to_string(lost) + (lost == 1 ? " sample" : " samples") +
+         " not written: another program held the file's write lock for " +
+         std::to_string(seconds) + " s";
+}
+
 std::string HistorySink::error() const {
   return recorder_ && recorder_->failed() ? recorder_->error() : std::string();
 }
 
 void HistorySink::Begin(const Monitor& monitor, uint8_t id, int64_t nowMs) {
+  if (closed_) return;
   // The file is made on first use by the writer thread; the caller never waits.
   if (!recorder_) {
     history::RecorderOptions options;

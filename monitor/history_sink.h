@@ -38,6 +38,10 @@ class HistorySink : public MonitorSink {
   bool recording() const { return !lanes_.empty(); }
   // Waits until what is queued is on the disk, or the limit passed.
   bool Flush(std::chrono::milliseconds limit);
+  // At the program's end: ends the sessions still open, waits up to `limit` for another
+  // program's write lock, and stops recording. Returns a message naming the file and the
+  // samples that could not be written, or "" when none was lost at the end.
+  std::string Close(std::chrono::milliseconds limit);
   // Why recording stopped, or "".
   std::string error() const;
   // The writer's counters; zeros before the first opening.
@@ -52,6 +56,7 @@ class HistorySink : public MonitorSink {
   std::shared_ptr<NotifyMailbox> mailbox_;  // the writer's failure comes back through it
   std::unique_ptr<history::Recorder> recorder_;
   std::vector<uint8_t> lanes_;  // the packs with a session open
+  bool closed_ = false;         // Close was called: nothing more is recorded
 };
 
 }  // namespace vornel

@@ -19,6 +19,8 @@
 
 #include "history/history_file.h"
 #include "history/history_reader.h"
+#include "history/recorder.h"
+#include "history/sqlite_db.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cpu_time.h"
 
@@ -281,6 +283,44 @@ TEST_F(RecordingPack, AFileItCannotUseIsNamedOnceAndMonitoringGoesOn) {
             std::vector<std::string>{"vornel-cli: not recording: " + HistoryPath() +
                                      ": not a database; left as it is"});
   EXPECT_EQ(std::filesystem::file_size(HistoryPath()), noise.size());
+}
+
+// A file size limit (ulimit -f) must not kill vornel-cli: the history stops with one line
+// naming the file, as a full disk does, and monitoring goes on.
+TEST_F(RecordingPack, AFileSizeLimitIsReportedAndMonitoringGoesOn) {
+  StartSim();
+  // 16 blocks of 512 bytes: less than the new file's schema needs.
+  auto cli = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", VORNEL_CLI_PATH, "--port",
+      portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 0) << "signal " << cli->termSignal() << ": " << cli->err();
+  EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
+  const auto errors = cli->ErrLines();
+  ASSERT_EQ(errors.size(), 1U) << cli->err();
+  EXPECT_EQ(errors[0].find("vornel-cli: not recording: " + HistoryPath() + ": "), 0U)
+      << errors[0];
+  EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
+}
+
+// Another program holding the write lock across vornel-cli's end: it waits a bounded time,
+// then says how many samples it could not write and ends with status 1.
+TEST_F(RecordingPack, ALockHeldAcrossTheEndIsWaitedForThenTheLossIsTold) {
+  {
+    history::Recorder first(HistoryPath());  // the file exists and is ours
+  }
+  history::Connection holder(HistoryPath(), history::Connection::Mode::kReadWrite);
+  holder.Exec("BEGIN IMMEDIATE");
+  holder.Exec("DELETE FROM rejected");
+  StartSim();
+  auto cli =
+      RunCli({"--port", portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
+  ASSERT_EQ(cli->Wait(kLimit), 1) << cli->err();
+  EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
+  EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{
+                                 "vornel-cli: " + HistoryPath() +
+                                 ": 3 samples not written: another program held the file's "
+                                 "write lock for 5 s"});
+  holder.Exec("ROLLBACK");
 }
 
 // Waits until the child's standard error holds the text.

@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -341,6 +344,97 @@ TEST_F(ProcessFaults, AnotherProcessHoldingTheWriteLockDelaysTheBatchButLosesNot
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->samples, 100);
   EXPECT_EQ(reader.Sessions().size(), 2U);  // the holder's write was rolled back
+}
+
+// At its end a recorder waits a bounded time for another program's lock, then counts the
+// samples it could not write.
+TEST_F(ProcessFaults, ClosingWaitsForTheLockUpToItsLimitThenCountsWhatIsLost) {
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released during the wait" : "held past the limit");
+    TempDir dir;
+    const std::string path = dir / "history.sqlite";
+    MakeHistory(path);
+    ChildProcess holder(Helper({"hold", path}));
+    ASSERT_TRUE(WaitFor(holder, [&] { return holder.out() == "holding\n"; })) << holder.err();
+    Recorder recorder(path);
+    recorder.BeginSession(Info());
+    for (int k = 0; k < 100; ++k) recorder.Sample(kT0 + 1000 + k * 500, Status(4970));
+    recorder.EndSession(kT0 + 60'000, SessionEnd::kClosed);
+    std::thread release;
+    if (released) {
+      release = std::thread([&] {
+        std::this_thread::sleep_for(400ms);
+        holder.Signal(SIGTERM);
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t lost = recorder.Close(released ? kLimit : 1s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (release.joinable()) release.join();
+    holder.Signal(SIGTERM);
+    holder.Wait(kLimit);
+    HistoryReader reader(path);
+    const auto sessions = reader.Sessions();
+    if (released) {
+      EXPECT_EQ(lost, 0U);
+      ASSERT_EQ(sessions.size(), 2U);
+      EXPECT_EQ(sessions[1].samples, 100);
+      EXPECT_EQ(sessions[1].endMs, kT0 + 60'000);
+    } else {
+      EXPECT_EQ(lost, 100U);
+      EXPECT_EQ(recorder.stats().unwritten, 100U);
+      EXPECT_GE(waited, 1s);
+      EXPECT_LT(waited, 5s);
+      EXPECT_EQ(sessions.size(), 1U);
+    }
+  }
+}
+
+// A reader never writes: a history in a folder it cannot write is read as it is, and one
+// whose last commits wait in a write-ahead log it cannot index is refused with the reason.
+TEST_F(ProcessFaults, AHistoryInAReadOnlyFolderIsRead) {
+  const std::string folder = dir_ / "shelf";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/history.sqlite";
+  MakeHistory(path);
+  chmod(path.c_str(), 0644);
+  chmod(dir_.path().c_str(), 0755);
+  chmod(folder.c_str(), 0555);
+  std::vector<std::string> args = {"read", path};
+  if (getuid() == 0) args.push_back("--as-nobody");  // root writes anywhere
+  {
+    ChildProcess child(Helper(args));
+    ASSERT_EQ(child.Wait(kLimit), 0) << child.err();
+    EXPECT_EQ(child.out(), "sessions 1\n");
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(folder)->path(), path);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  // A recorder killed mid-run leaves its log; without the index beside it nothing
+  // consistent can be read, and the message says why.
+  chmod(folder.c_str(), 0755);
+  std::filesystem::remove(path);
+  {
+    ChildProcess recorder(Helper({"record", path}));
+    ASSERT_TRUE(WaitFor(recorder, [&] { return LastCommitted(recorder) >= 400; }))
+        << recorder.err();
+    recorder.Signal(SIGKILL);
+    recorder.Wait(kLimit);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  std::filesystem::remove(path + "-shm");
+  chmod(path.c_str(), 0644);
+  chmod((path + "-wal").c_str(), 0644);
+  chmod(folder.c_str(), 0555);
+  ChildProcess child(Helper(args));
+  EXPECT_EQ(child.Wait(kLimit), 1) << child.out();
+  const auto errors = child.ErrLines();
+  ASSERT_EQ(errors.size(), 1U) << child.err();
+  EXPECT_EQ(errors[0].find(path + ": cannot be read here: its last commits are still in " +
+                           path + "-wal"),
+            0U)
+      << errors[0];
+  chmod(folder.c_str(), 0755);
 }
 
 TEST_F(ProcessFaults, TwoProcessesRecordIntoOneFileAtOnce) {

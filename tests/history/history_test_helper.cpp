@@ -5,6 +5,9 @@
 //     records a session in batches of 200 samples, printing "committed N" after each
 //     batch on the disk, until N batches are done (default: until the file fails or the
 //     process is killed); the recorder's one error goes to stderr; ends with "stopped".
+//   history_test_helper read PATH [--as-nobody]
+//     prints "sessions N" as a reader finds them, or the reader's error on stderr and
+//     exits 1.
 //   history_test_helper hold PATH
 //     takes the write lock with an open transaction, prints "holding", and keeps it
 //     until SIGTERM.
@@ -21,6 +24,7 @@
 #include <thread>
 
 #include "history/history_file.h"
+#include "history/history_reader.h"
 #include "history/recorder.h"
 #include "history/sqlite_db.h"
 #include "tests/history/history_fixture.h"
@@ -76,6 +80,17 @@ int Hold(const std::string& path) {
   return 0;
 }
 
+int Read(const std::string& path) {
+  try {
+    HistoryReader reader(path);
+    std::printf("sessions %zu\n", reader.Sessions().size());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
 bool DropToNobody() {
   if (getuid() != 0) return true;
   const gid_t none = 65534;
@@ -96,8 +111,7 @@ int main(int argc, char* argv[]) {
     const std::string arg = argv[k];
     if (arg == "--fsize" && k + 1 < argc) {
       const rlim_t size = std::strtoull(argv[++k], nullptr, 10);
-      // A write past the limit then fails with EFBIG instead of killing the process.
-      signal(SIGXFSZ, SIG_IGN);
+      // The recorder itself must keep SIGXFSZ from killing the process.
       const rlimit limit{size, size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     } else if (arg == "--batches" && k + 1 < argc) {
@@ -110,5 +124,6 @@ int main(int argc, char* argv[]) {
   }
   if (mode == "record") return Record(path, batches);
   if (mode == "hold") return Hold(path);
+  if (mode == "read") return Read(path);
   return 2;
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "history/history_reader.h"
 #include "history/rollup.h"
@@ -63,9 +68,14 @@ TEST_F(RecorderTest, ASessionComesBackWithItsSamplesAndSignedValues) {
   const auto samples = reader.Samples(s.id, kT0, kT0 + 10000);
   ASSERT_EQ(samples.size(), 3U);
   EXPECT_EQ(samples[0].timeMs, kT0 + 500);
-  EXPECT_EQ(StatusOf(samples[0].values), Status(4966, 0, -1234, -55));
-  EXPECT_EQ(StatusOf(samples[1].values), Status(4972, 0, 32767, 32767));
-  EXPECT_EQ(StatusOf(samples[2].values), Status(65535, 0xFFFF, -32768, -32768));
+  // The stored integers themselves: a cast back to the status' int16 fields would hide a
+  // decode that lost the sign.
+  constexpr Values kFirst = {4966, -1234, 53, 97, -55, 0, 0, 193, 5123, 25474};
+  constexpr Values kSecond = {4972, 32767, 53, 97, 32767, 0, 0, 193, 5123, 25474};
+  constexpr Values kThird = {65535, -32768, 53, 97, -32768, 0xFFFF, 0, 193, 5123, 25474};
+  EXPECT_EQ(samples[0].values, kFirst);
+  EXPECT_EQ(samples[1].values, kSecond);
+  EXPECT_EQ(samples[2].values, kThird);
   EXPECT_EQ(reader.Samples(s.id, kT0 + 1000, kT0 + 1000).size(), 1U);
 
   const auto events = reader.Events(s.id);
@@ -127,45 +137,63 @@ struct SeriesCase {
   const char* name;
   int pixels;
   Resolution source;
+  int64_t bucketMs;  // the point width this plot must get
 };
 
 class SeriesFromRollups : public RecorderTest, public testing::WithParamInterface<SeriesCase> {};
 
+// The recorded samples, computed from their formula: the expectation owes nothing to the
+// reader's decoding or its choice of bucket.
+constexpr int64_t kSeriesSpan = 3 * kHourMs;
+constexpr int kSeriesSamples = static_cast<int>(kSeriesSpan / 500);
+
+bool SeriesGap(int k) {
+  return k >= 5000 && k < 6200;  // ten minutes without samples
+}
+
+BatteryStatus SeriesStatus(int k) {
+  const auto v = static_cast<uint16_t>(4800 + (int64_t{k} * 7919) % 400);
+  const auto c = static_cast<int16_t>(-2000 + (int64_t{k} * 104729) % 4000);
+  return Status(v, static_cast<uint16_t>(k % 3), c);
+}
+
 TEST_P(SeriesFromRollups, EqualsTheSeriesOfTheRawSamples) {
-  constexpr int64_t kSpan = 3 * kHourMs;
-  constexpr int kSamples = static_cast<int>(kSpan / 500);
   Record([](Recorder& r) {
     r.BeginSession(Info(kT0));
-    for (int k = 0; k < kSamples; ++k) {
-      // A few values that move, one signed, and ten minutes without samples.
-      if (k >= 5000 && k < 6200) continue;
-      const auto v = static_cast<uint16_t>(4800 + (int64_t{k} * 7919) % 400);
-      const auto c = static_cast<int16_t>(-2000 + (int64_t{k} * 104729) % 4000);
-      r.Sample(kT0 + k * 500, Status(v, static_cast<uint16_t>(k % 3), c));
+    for (int k = 0; k < kSeriesSamples; ++k) {
+      if (SeriesGap(k)) continue;
+      r.Sample(kT0 + k * 500, SeriesStatus(k));
       if (k % 4000 == 0) r.Flush(kLimit);
     }
   });
   HistoryReader reader(Path());
   const int64_t session = reader.Sessions().at(0).id;
-  const Series series = reader.SeriesFor(session, kT0, kT0 + kSpan, GetParam().pixels);
+  const Series series = reader.SeriesFor(session, kT0, kT0 + kSeriesSpan, GetParam().pixels);
   EXPECT_EQ(series.source, GetParam().source);
+  ASSERT_EQ(series.bucketMs, GetParam().bucketMs);
   EXPECT_LE(series.points.size(), static_cast<std::size_t>(GetParam().pixels));
 
+  const int64_t width = GetParam().bucketMs;
   std::map<int64_t, SeriesPoint> expected;
   std::map<int64_t, std::array<int64_t, kValueCount>> sums;
-  reader.ForEachSample(session, kT0, kT0 + kSpan, [&](const StoredSample& s) {
-    const int64_t start = kT0 + (s.timeMs - kT0) / series.bucketMs * series.bucketMs;
+  for (int k = 0; k < kSeriesSamples; ++k) {
+    if (SeriesGap(k)) continue;
+    const BatteryStatus st = SeriesStatus(k);
+    // Voltage, current (signed) and the state word move; the rest are Status()'s.
+    const Values v = {st.voltage, st.current, 53, 97, -55, st.stateWord, 0, 193, 5123, 25474};
+    const int64_t start = kT0 + int64_t{k} * 500 / width * width;
     SeriesPoint& p = expected[start];
-    for (std::size_t k = 0; k < kValueCount; ++k) {
-      p.min[k] = p.count == 0 ? s.values[k] : std::min(p.min[k], s.values[k]);
-      p.max[k] = p.count == 0 ? s.values[k] : std::max(p.max[k], s.values[k]);
-      sums[start][k] += s.values[k];
+    for (std::size_t i = 0; i < kValueCount; ++i) {
+      p.min[i] = p.count == 0 ? v[i] : std::min(p.min[i], v[i]);
+      p.max[i] = p.count == 0 ? v[i] : std::max(p.max[i], v[i]);
+      sums[start][i] += v[i];
     }
     p.timeMs = start;
     ++p.count;
-  });
+  }
   ASSERT_EQ(series.points.size(), expected.size());
   for (const SeriesPoint& got : series.points) {
+    ASSERT_TRUE(expected.contains(got.timeMs)) << got.timeMs;
     const SeriesPoint& want = expected.at(got.timeMs);
     EXPECT_EQ(got.count, want.count) << got.timeMs;
     EXPECT_EQ(got.min, want.min) << got.timeMs;
@@ -179,9 +207,10 @@ TEST_P(SeriesFromRollups, EqualsTheSeriesOfTheRawSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, SeriesFromRollups,
-    testing::Values(SeriesCase{"AWidePlotDrawsRawSamples", 3000, Resolution::kRaw},
-                    SeriesCase{"AMiddlePlotDrawsMinuteRollups", 50, Resolution::kMinute},
-                    SeriesCase{"ANarrowPlotDrawsHourRollups", 10, Resolution::kHour}),
+    testing::Values(
+        SeriesCase{"AWidePlotDrawsRawSamples", 3000, Resolution::kRaw, 3600},
+        SeriesCase{"AMiddlePlotDrawsMinuteRollups", 50, Resolution::kMinute, 4 * kMinuteMs},
+        SeriesCase{"ANarrowPlotDrawsHourRollups", 10, Resolution::kHour, kHourMs}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RecorderTest, ASilenceIsAGapWithNoZeroSamples) {
@@ -196,7 +225,9 @@ TEST_F(RecorderTest, ASilenceIsAGapWithNoZeroSamples) {
   });
   HistoryReader reader(Path());
   const int64_t session = reader.Sessions().at(0).id;
-  for (const StoredSample& s : reader.Samples(session, kT0, kT0 + 20000)) {
+  const auto samples = reader.Samples(session, kT0, kT0 + 20000);
+  ASSERT_EQ(samples.size(), 2U);
+  for (const StoredSample& s : samples) {
     EXPECT_NE(s.values[0], 0) << s.timeMs;
   }
   const auto gaps = reader.Silences(session, kT0, kT0 + 20000);
@@ -316,7 +347,9 @@ TEST_F(RecorderTest, EachLaneKeepsASessionOfItsOwn) {
     const SessionSummary& s = byPack[e.pack];
     EXPECT_EQ(s.samples, e.samples) << e.pack;
     EXPECT_EQ(s.endKind, e.end) << e.pack;
-    for (const StoredSample& sample : reader.Samples(s.id, kT0, kT0 + 30'000)) {
+    const auto samples = reader.Samples(s.id, kT0, kT0 + 30'000);
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(e.samples)) << e.pack;
+    for (const StoredSample& sample : samples) {
       EXPECT_EQ(sample.values[0], e.voltage) << e.pack;
     }
     std::vector<std::string> events;
@@ -351,29 +384,257 @@ TEST_F(RecorderTest, TwoRecordersShareOneFile) {
   }
 }
 
-TEST_F(RecorderTest, PruneDeletesOnlySessionsOlderThanTheCutoff) {
+// Prune judges a session by its last record, whatever that is, never by its start.
+TEST_F(RecorderTest, PruneKeepsEverySessionRecordedSinceTheCutoff) {
+  constexpr int64_t kDay = 24 * kHourMs;
+  const int64_t cutoff = kT0 - 30 * kDay;
+  struct Row {
+    const char* port;
+    int64_t startMs;
+    int64_t lastSampleMs;
+    std::optional<int64_t> endMs;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"before", kT0 - 40 * kDay, kT0 - 39 * kDay, kT0 - 39 * kDay + 1000, false},
+      {"beforeNeverEnded", kT0 - 40 * kDay, kT0 - 35 * kDay, std::nullopt, false},
+      {"acrossBySamples", kT0 - 40 * kDay, kT0 - 1 * kDay, std::nullopt, true},
+      {"acrossByItsEnd", kT0 - 40 * kDay, kT0 - 31 * kDay, kT0 - 29 * kDay, true},
+      {"after", kT0 - 1 * kDay, kT0, kT0 + 1000, true},
+  };
+  Record([&](Recorder& r) {
+    int lane = 0;
+    for (const Row& row : rows) {
+      r.BeginSession(Info(row.startMs, row.port), lane);
+      r.Sample(row.startMs + 500, Status(4900, 1), lane);
+      r.SilenceBegan(row.startMs + 900, lane);
+      r.Rejected(row.startMs + 900, ReplyVerdict::kBadId, lane);
+      r.Sample(row.lastSampleMs, Status(4901), lane);
+      if (row.endMs) r.EndSession(*row.endMs, SessionEnd::kClosed, lane);
+      ++lane;
+    }
+  });
+  HistoryReader reader(Path(), HistoryReader::Access::kMaintain);
+  EXPECT_EQ(reader.Prune(cutoff), 2);
+  std::vector<std::string> kept;
+  for (const SessionSummary& s : reader.Sessions()) kept.push_back(s.port);
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    if (row.kept) expected.push_back(row.port);
+  }
+  EXPECT_EQ(kept, expected);
+  // Nothing of a deleted session is left behind in any table.
+  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected"}) {
+    EXPECT_EQ(reader.connection().QueryInt(std::string("SELECT count(*) FROM ") + table +
+                                           " WHERE session NOT IN (SELECT id FROM session)"),
+              0)
+        << table;
+  }
+  EXPECT_EQ(reader.Prune(cutoff), 0);
+}
+
+TEST_F(RecorderTest, ReadersCannotPruneAndAnEmptyFileStaysEmpty) {
+  test::WriteFile(Path(), "");
+  {
+    HistoryReader reader(Path());
+    EXPECT_TRUE(reader.Sessions().empty());
+    EXPECT_FALSE(reader.LastSession().has_value());
+    EXPECT_TRUE(reader.Samples(1, 0, kT0).empty());
+    EXPECT_TRUE(reader.AlarmBands(1, 0, kT0).empty());
+    EXPECT_TRUE(reader.Events(1).empty());
+    HistoryReader maintainer(Path(), HistoryReader::Access::kMaintain);
+    EXPECT_EQ(maintainer.Prune(kT0), 0);
+  }
+  EXPECT_EQ(test::FileBytes(Path()), "") << "a reader wrote into the file";
+
   Record([](Recorder& r) {
-    r.BeginSession(Info(kT0 - 40 * 24 * kHourMs));
-    r.Sample(kT0 - 40 * 24 * kHourMs + 500, Status(4900, 1));
-    r.SilenceBegan(kT0 - 40 * 24 * kHourMs + 900);
-    r.Rejected(kT0 - 40 * 24 * kHourMs + 900, ReplyVerdict::kBadId);
-    r.EndSession(kT0 - 40 * 24 * kHourMs + 1000, SessionEnd::kClosed);
     r.BeginSession(Info(kT0));
     r.Sample(kT0 + 500, Status(4900));
   });
   HistoryReader reader(Path());
-  EXPECT_EQ(reader.Prune(kT0 - 30 * 24 * kHourMs), 1);
+  EXPECT_THROW(reader.Prune(kT0 + kHourMs), SqliteError);
+  EXPECT_EQ(reader.Sessions().size(), 1U);
+}
+
+// A new session never takes the id of a deleted one: its export would mix two runs.
+TEST_F(RecorderTest, SessionIdsAreNeverHandedOutTwice) {
+  Record([](Recorder& r) {
+    r.BeginSession(Info(kT0, "first"));
+    r.Sample(kT0 + 500, Status(4900));
+    r.BeginSession(Info(kT0 + 1000, "second"));
+    r.Sample(kT0 + 1500, Status(4900));
+  });
+  {
+    HistoryReader maintainer(Path(), HistoryReader::Access::kMaintain);
+    ASSERT_EQ(maintainer.Prune(kT0 + kHourMs), 2);
+  }
+  Record([](Recorder& r) {
+    r.BeginSession(Info(kT0 + 2000, "third"));
+    r.Sample(kT0 + 2500, Status(4900));
+  });
+  HistoryReader reader(Path());
   const auto sessions = reader.Sessions();
   ASSERT_EQ(sessions.size(), 1U);
-  EXPECT_EQ(sessions[0].startMs, kT0);
-  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected"}) {
-    EXPECT_EQ(
-        reader.connection().QueryInt(std::string("SELECT count(DISTINCT session) FROM ") + table +
-                                     " WHERE session != " + std::to_string(sessions[0].id)),
-        0)
-        << table;
+  EXPECT_EQ(sessions[0].port, "third");
+  EXPECT_GT(sessions[0].id, 2);
+}
+
+// Pruning the session being recorded: the recorder notices and goes on in a new session,
+// so nothing is written into rows that are gone and no run is mixed with another.
+TEST_F(RecorderTest, ARecorderWhoseSessionWasPrunedGoesOnInANewOne) {
+  Recorder recorder(Path());
+  recorder.BeginSession(Info(kT0));
+  recorder.Sample(kT0 + 500, Status(4900, 1));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  const int64_t pruned = recorder.currentSession();
+  {
+    HistoryReader maintainer(Path(), HistoryReader::Access::kMaintain);
+    ASSERT_EQ(maintainer.Prune(kT0 + kHourMs), 1);
   }
-  EXPECT_EQ(reader.Prune(kT0 - 30 * 24 * kHourMs), 0);
+  recorder.Sample(kT0 + 1000, Status(4901, 1));
+  recorder.Sample(kT0 + 1500, Status(4902, 1));
+  recorder.EndSession(kT0 + 2000, SessionEnd::kClosed);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  HistoryReader reader(Path());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 1U);
+  const SessionSummary& s = sessions[0];
+  EXPECT_NE(s.id, pruned);
+  EXPECT_EQ((std::tuple{s.port, s.startMs, s.endMs, s.samples}),
+            (std::tuple{std::string("SIM1"), kT0 + 1000, std::optional<int64_t>(kT0 + 2000),
+                        int64_t{2}}));
+  std::vector<std::string> events;
+  for (const StoredEvent& e : reader.Events(s.id)) {
+    events.push_back(std::to_string(e.timeMs - kT0) + " " + DescribeEvent(e));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"1000 recording resumed",
+                                              "1000 alarm raised overVoltage", "2000 port closed"}));
+  EXPECT_EQ(reader.connection().QueryInt("SELECT count(*) FROM sample_block WHERE session = " +
+                                         std::to_string(pruned)),
+            0);
+}
+
+TEST_F(RecorderTest, BeginningASessionOnALaneWithOneOpenEndsTheOldOneAsClosed) {
+  Recorder recorder(Path());
+  recorder.BeginSession(Info(kT0, "old"));
+  recorder.Sample(kT0 + 500, Status(4900));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  const int64_t old = recorder.currentSession();
+  recorder.BeginSession(Info(kT0 + 1000, "new"));
+  recorder.Sample(kT0 + 1500, Status(4900));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  HistoryReader reader(Path());
+  const auto first = reader.Session(old);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->endMs, kT0 + 1000);
+  EXPECT_EQ(first->endKind, SessionEnd::kClosed);
+  EXPECT_EQ(reader.Events(old).back().kind, EventKind::kPortClosed);
+  const auto second = reader.Session(recorder.currentSession());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->id, old);
+  EXPECT_EQ(second->port, "new");
+  EXPECT_FALSE(second->endMs.has_value());
+}
+
+// The rule for a wall clock that steps back: the session ends at its last record and a
+// new one begins at the new time, so that no session's samples, roll-ups or span go back
+// in time; the live graph follows the new session.
+TEST_F(RecorderTest, AClockSteppingBackEndsTheSessionAndBeginsANewOne) {
+  Recorder recorder(Path());
+  recorder.BeginSession(Info(kT0));
+  recorder.Sample(kT0 + 1000, Status(4901, 1));
+  recorder.Sample(kT0 + 2000, Status(4902, 1));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  const int64_t before = recorder.currentSession();
+  recorder.Sample(kT0 - 60'000, Status(4903, 1));  // a minute back
+  recorder.Sample(kT0 - 59'000, Status(4904, 1));
+  recorder.EndSession(kT0 - 58'000, SessionEnd::kClosed);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  HistoryReader reader(Path());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  struct Expected {
+    int64_t startMs, endMs;
+    std::vector<int32_t> voltages;
+    std::vector<std::string> events;
+  };
+  const Expected expected[] = {
+      {kT0, kT0 + 2000, {4901, 4902},
+       {"0 port opened", "1000 alarm raised overVoltage", "2000 clock stepped back"}},
+      {kT0 - 60'000, kT0 - 58'000, {4903, 4904},
+       {"-60000 clock stepped back", "-60000 alarm raised overVoltage", "-58000 port closed"}},
+  };
+  EXPECT_EQ(sessions[0].id, before);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const SessionSummary& s = sessions[k];
+    EXPECT_EQ(s.startMs, expected[k].startMs) << k;
+    EXPECT_EQ(s.endMs, expected[k].endMs) << k;
+    std::vector<int32_t> voltages;
+    int64_t last = s.startMs;
+    for (const StoredSample& sample : reader.Samples(s.id, INT64_MIN, INT64_MAX)) {
+      EXPECT_GE(sample.timeMs, last) << k;
+      last = sample.timeMs;
+      voltages.push_back(sample.values[0]);
+    }
+    EXPECT_EQ(voltages, expected[k].voltages) << k;
+    std::vector<std::string> events;
+    for (const StoredEvent& e : reader.Events(s.id)) {
+      events.push_back(std::to_string(e.timeMs - kT0) + " " + DescribeEvent(e));
+    }
+    EXPECT_EQ(events, expected[k].events) << k;
+    // Each session's minute holds its own two samples only.
+    EXPECT_EQ(reader.connection().QueryInt("SELECT sum(n) FROM rollup_minute WHERE session = " +
+                                           std::to_string(s.id)),
+              2)
+        << k;
+  }
+}
+
+// The graph asks for the alarm bands of a short span of a long session: the work must not
+// grow with the events recorded before the span.
+TEST_F(RecorderTest, AlarmBandsOfAShortSpanDoNotReadTheWholeSession) {
+  const auto work = [&](int flaps) {
+    const std::string path = dir_ / ("flaps" + std::to_string(flaps) + ".sqlite");
+    {
+      Recorder recorder(path);
+      recorder.BeginSession(Info(kT0));
+      int64_t t = kT0;
+      for (int k = 0; k < flaps; ++k) {
+        recorder.Sample(t += 500, Status(4900, 1));
+        recorder.Sample(t += 500, Status(4900, 0));
+        if (k % 2000 == 0) recorder.SilenceBegan(t + 100);
+      }
+      recorder.Sample(t += 500, Status(4900, 1));  // raised through the span
+      recorder.SilenceBegan(t += 1000);              // and silent through it
+      recorder.EndSession(t + 60'000, SessionEnd::kClosed);
+      EXPECT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+    }
+    HistoryReader reader(path);
+    const int64_t session = reader.Sessions().at(0).id;
+    const int64_t end = reader.Sessions().at(0).endMs.value_or(0);
+    int64_t steps = 0;
+    sqlite3_progress_handler(
+        reader.connection().handle(), 100,
+        [](void* count) {
+          ++*static_cast<int64_t*>(count);
+          return 0;
+        },
+        &steps);
+    const auto bands = reader.AlarmBands(session, end - 30'000, end);
+    EXPECT_EQ(bands.size(), 1U);
+    if (!bands.empty()) {
+      EXPECT_EQ(bands[0].endMs, end);
+    }
+    const auto silences = reader.Silences(session, end - 30'000, end);
+    EXPECT_EQ(silences.size(), 1U);
+    return steps;
+  };
+  const int64_t few = work(200);
+  const int64_t many = work(8000);
+  EXPECT_LT(many, few * 2 + 20) << few << " " << many;
 }
 
 }  // namespace

@@ -80,5 +80,21 @@ TEST(SampleBlock, BytesCutShortAreNoBlock) {
   }
 }
 
+// A damaged block whose differences leave a field's range is no block either: the reader
+// reports it instead of computing with wrapped numbers.
+TEST(SampleBlock, DifferencesBeyondAFieldsRangeAreNoBlock) {
+  SampleBlock block;
+  block.Append(1000, kHigh);
+  block.Append(1500, kLow);
+  // The first sample stored at the latest time there is: the next difference overflows.
+  int samples = 0;
+  EXPECT_FALSE(SampleBlock::Decode(INT64_MAX - 100, block.bytes(),
+                                   [&](int64_t, const Values&) { ++samples; }));
+  EXPECT_EQ(samples, 1);
+  // A value difference of 2^32 (zigzag 2^33: five 7-bit groups) after a time difference of 0.
+  const std::string wide = std::string("\x00\x80\x80\x80\x80\x20", 6) + std::string(9, '\0');
+  EXPECT_FALSE(SampleBlock::Decode(0, wide, [](int64_t, const Values&) {}));
+}
+
 }  // namespace
 }  // namespace vornel::history

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "history/recorder.h"
+#include "history/sample_block.h"
+#include "history/sqlite_db.h"
 #include "history/sample_values.h"
 #include "protocol/record_format.h"
 #include "tests/history/history_fixture.h"
@@ -162,7 +164,10 @@ TEST_F(VornelHistory, PruneDeletesOldSessionsAndCheckPasses) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "pruned 1 session\n");
   r = Run({"sessions"});
-  EXPECT_EQ(test::SplitLines(r.out).size(), 2U) << r.out;
+  const auto lines = test::SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 2U) << r.out;
+  // The old session went; the recent one stays.
+  EXPECT_EQ(lines[1].rfind("    2  2026-12-17T01:00:00.000Z", 0), 0U) << lines[1];
   r = Run({"check"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "ok\n");
@@ -264,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"APackThatIsNoId", {"export", "--last", "--id", "6Z"}, "", 2,
                 "'6Z' is not a battery ID"},
         BadCase{"PruneWithoutDays", {"prune"}, "", 2, "--older-than"},
-        BadCase{"PruneWithBadDays", {"prune", "--older-than", "-3"}, "", 2, "'-3'"}),
+        BadCase{"PruneWithBadDays", {"prune", "--older-than", "-3"}, "", 2, "'-3'"},
+        BadCase{"PruneWithDaysThatOverflow", {"prune", "--older-than", "200000000000"}, "", 2,
+                "'200000000000' is more days than"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Session 2 by hand: 12.31 A to 12.36 A out, 0.5 s apart, from kT0 + 0.5 s to kT0 + 3 s; the
@@ -300,10 +307,56 @@ TEST_F(VornelHistory, TheLastSessionOfAPack) {
   EXPECT_NE(lines[1].find(",61,4000,"), std::string::npos) << lines[1];
 }
 
+// Readers never write: an empty file stays empty and reads as a history without sessions.
+TEST_F(VornelHistory, AnEmptyFileIsReadWithoutBeingWritten) {
+  const std::string empty = dir_ / "empty.sqlite";
+  test::WriteFile(empty, "");
+  Result r = Run({"--db", empty, "sessions"}, false);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::SplitLines(r.out).size(), 1U) << r.out;  // the header
+  r = Run({"--db", empty, "export", "--last"}, false);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vornel-history: " + empty + ": no sessions recorded\n");
+  EXPECT_EQ(test::FileBytes(empty), "");
+}
+
+// A query that fails after the file opened names the file, as an opening does; and a
+// stored value outside its field's range (a damaged row, or a decode that lost a sign) is
+// refused, never cut to 16 bits into the user's file.
+TEST_F(VornelHistory, FailuresAfterOpeningNameTheFile) {
+  {
+    Connection db(Path(), Connection::Mode::kReadWrite);
+    SampleBlock block;
+    Values v = ValuesOf(Status(4966));
+    v[static_cast<std::size_t>(Value::kCurrent)] = 64302;  // -1234 without its sign
+    block.Append(kT0 + 7000, v);
+    Statement insert(db, "INSERT INTO sample_block(session, t, last_t, n, data) "
+                         "VALUES(2, ?, ?, 1, ?)");
+    insert.Bind(1, kT0 + 7000).Bind(2, kT0 + 7000).BindBlob(3, block.bytes());
+    insert.Run();
+  }
+  Result r = Run({"export", "2", "--from", std::to_string(kT0 + 7000)});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vornel-history: " + Path() +
+                       ": the sample of 2026-12-17T01:00:07.000Z holds a value out of its range; "
+                       "the file is damaged\n");
+  {
+    Connection db(Path(), Connection::Mode::kReadWrite);
+    db.Exec("DROP TABLE event");
+  }
+  r = Run({"events", "2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("vornel-history: " + Path() + ": ", 0), 0U) << r.err;
+  EXPECT_NE(r.err.find("no such table: event"), std::string::npos) << r.err;
+}
+
 TEST_F(VornelHistory, HelpAndVersionGoToStdout) {
   Result r = Run({"--help"}, false);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("Usage: vornel-history", 0), 0U);
+  // Where a user reading an export looks for what its numbers mean.
+  EXPECT_NE(r.out.find("raw units:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("voltage/100 V, current/100 A"), std::string::npos) << r.out;
   r = Run({"--version"}, false);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("vornel-history ", 0), 0U);

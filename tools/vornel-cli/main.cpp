@@ -1,4 +1,5 @@
 // vornel-cli: a headless monitor for a battery pack on a serial line.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -26,6 +27,9 @@ int Finish(int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A file size limit fails a write with EFBIG, which is reported, instead of killing the
+  // program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   using vornel::cli::CliAction;
   using vornel::cli::ParsedCommandLine;
   try {

@@ -202,7 +202,13 @@ int Run::Go() {
   monitor_.Close();
   // Also for a run that ended before the broker answered: its refusal still counts.
   if (mqtt_) mqtt_->Finish();
-  if (history_) history_->Flush(kCloseWait);
+  if (history_) {
+    // Samples printed but not stored are a loss the user must hear of.
+    if (const std::string lost = history_->Close(kCloseWait); !lost.empty()) {
+      std::fprintf(err_, "vornel-cli: %s\n", lost.c_str());
+      if (status_ == kExitOk) status_ = kExitFailure;
+    }
+  }
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
     std::fputs(monitor_.stats().RefreshReport().c_str(), err_);

@@ -14,6 +14,7 @@
 #include "history/history_reader.h"
 #include "protocol/frame.h"
 #include "protocol/record_format.h"
+#include "protocol/status_values.h"
 #include "tools/vornel-history/time_text.h"
 
 #ifndef VORNEL_VERSION
@@ -224,6 +225,10 @@ void Export(HistoryReader& reader, Arguments& args, const std::string& path, std
   Put(out, FormatHeader(f));
   std::string chunk;
   reader.ForEachSample(s.id, fromMs, toMs, [&](const StoredSample& sample) {
+    if (!FitsStatus(sample.values)) {
+      throw Failure{path + ": the sample of " + Iso(sample.timeMs) +
+                    " holds a value out of its range; the file is damaged"};
+    }
     chunk += FormatRecord(f, StatusRecord{std::chrono::system_clock::time_point{} +
                                               std::chrono::milliseconds(sample.timeMs),
                                           StatusOf(sample.values), false, s.batteryId});
@@ -269,6 +274,12 @@ void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const auto days = args.Value("older-than");
   if (!days) throw UsageError{"prune: --older-than DAYS is needed"};
   const int64_t n = ReadWhole("--older-than", *days);
+  // About 2,700 years: far beyond any recording, and no overflow in the cutoff below.
+  constexpr int64_t kMaxDays = 1'000'000;
+  if (n > kMaxDays) {
+    throw UsageError{"--older-than '" + *days + "' is more days than " +
+                     std::to_string(kMaxDays)};
+  }
   if (args.words().size() != 1) throw UsageError{"prune takes no further words"};
   args.CheckAllUsed("prune");
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -277,6 +288,9 @@ void Prune(HistoryReader& reader, Arguments& args, std::FILE* out) {
   const int pruned = reader.Prune(now - n * 24 * 3'600'000);
   Put(out, "pruned " + std::to_string(pruned) + (pruned == 1 ? " session\n" : " sessions\n"));
 }
+
+void RunCommand(HistoryReader& reader, const std::string& command, Arguments& args,
+                const std::string& path, std::FILE* out);
 
 int Run(const std::vector<std::string>& argv, std::FILE* out) {
   Arguments args(argv);
@@ -304,7 +318,21 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
   }
   if (command == "sessions" || command == "check") args.CheckAllUsed(command);
 
-  HistoryReader reader(path);
+  // Only prune writes; every other command opens the file read-only.
+  HistoryReader reader(path, command == "prune" ? HistoryReader::Access::kMaintain
+                                                : HistoryReader::Access::kRead);
+  try {
+    RunCommand(reader, command, args, path, out);
+  } catch (const SqliteError& e) {
+    // A query failing later names the file too.
+    throw Failure{path + ": " + e.cause()};
+  }
+  if (std::fflush(out) != 0) OutputFailed(errno);
+  return kExitOk;
+}
+
+void RunCommand(HistoryReader& reader, const std::string& command, Arguments& args,
+                const std::string& path, std::FILE* out) {
   if (command == "sessions") {
     Sessions(reader, out);
   } else if (command == "export") {
@@ -320,8 +348,43 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
     Put(out, result + "\n");
     if (result != "ok") throw Failure{path + ": the integrity check found problems"};
   }
-  if (std::fflush(out) != 0) OutputFailed(errno);
-  return kExitOk;
+}
+
+// How export's values read in their units, from the value table: "voltage/100 V, ...".
+std::string UnitsText() {
+  std::string text;
+  for (const StatusValueInfo& info : kStatusValues) {
+    if (!text.empty()) text += ", ";
+    text += info.key;
+    if (info.Divisor() != 1) text += "/" + std::to_string(info.Divisor());
+    if (info.form == ValueForm::kHex) {
+      text += " bits";
+    } else if (!info.haUnit.empty()) {
+      text += " " + std::string(info.haUnit);
+    }
+  }
+  return text;
+}
+
+// Breaks `text` into lines of at most `width` after `indent` spaces.
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::string line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = text.find(' ', pos);
+    if (next == std::string::npos) next = text.size();
+    const std::string word = text.substr(pos, next - pos);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    pos = next + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
 }
 
 }  // namespace
@@ -335,7 +398,9 @@ std::string HistoryUsageText() {
          "                                battery ID, samples, alarms raised\n"
          "  export SESSION|--last [--from TIME] [--to TIME] [--format csv|jsonl|text]\n"
          "                                the samples of a session (default csv), with the\n"
-         "                                field names and values of vornel-cli's records\n"
+         "                                field names and values of vornel-cli's records,\n"
+         "                                in the pack's raw units:\n" +
+         Wrapped(UnitsText(), 32, 88) +
          "  events SESSION|--last         ports opened and closed, silences, alarms raised and\n"
          "                                cleared, rejected frames per minute\n"
          "  report SESSION|--last [--format text|json] [--nominal-ah N]\n"
