@@ -138,7 +138,7 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
   if (o.noHistory && !o.history.empty()) {
     return UsageError("--history and --no-history do not go together");
   }
-  if (std::string error = publish::CheckMqttOptions(o.mqtt); !error.empty()) {
+  if (std::string error = publish::CheckMqttOptions(o.mqtt, o.http.enabled()); !error.empty()) {
     return UsageError(std::move(error));
   }
   return parsed;

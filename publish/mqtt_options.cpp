@@ -69,13 +69,17 @@ std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
   };
 }
 
-std::string CheckMqttOptions(const MqttOptions& options) {
+std::string CheckMqttOptions(const MqttOptions& options, bool serving) {
   if (options.url.empty() &&
       (!options.caFile.empty() || !options.user.empty() || !options.passwordFile.empty())) {
     return "--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL";
   }
-  if (options.url.empty() && !options.companions.empty()) {
-    return options.companions.front() + " goes with --mqtt URL";
+  if (options.url.empty()) {
+    for (const std::string& companion : options.companions) {
+      if (companion == "--node" && serving) continue;
+      return companion +
+             (companion == "--node" ? " goes with --mqtt URL or --http" : " goes with --mqtt URL");
+    }
   }
   if (!options.caFile.empty() && !options.url.starts_with("mqtts://")) {
     return "--mqtt-cafile needs an mqtts:// URL";

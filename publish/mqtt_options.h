@@ -26,7 +26,8 @@ struct MqttOptions {
 std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into);
 
 // The companions that need --mqtt, or an mqtts URL: "" when they go together, else
-// the usage error's message.
-std::string CheckMqttOptions(const MqttOptions& options);
+// the usage error's message. `serving`: the web page is on, which names the bench by
+// --node too.
+std::string CheckMqttOptions(const MqttOptions& options, bool serving = false);
 
 }  // namespace vornel::publish

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -31,7 +32,8 @@ constexpr const char* kSecurityHeaders[][2] = {
 void StartHeaders(mg_connection* conn, int status, const char* type) {
   mg_response_header_start(conn, status);
   mg_response_header_add(conn, "Content-Type", type, -1);
-  for (const auto& header : kSecurityHeaders) mg_response_header_add(conn, header[0], header[1], -1);
+  for (const auto& header : kSecurityHeaders)
+    mg_response_header_add(conn, header[0], header[1], -1);
 }
 
 int Reply(mg_connection* conn, int status, const char* type, std::string_view body,
@@ -102,6 +104,24 @@ void KnockOn(const std::string& address, int port) {
 
 }  // namespace
 
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return true;  // HTTP/1.0 clients; a browser always names the host
+  std::string_view name = host;
+  if (name.front() == '[') {
+    const std::size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    return name.substr(0, close + 1) == "[::1]";
+  }
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost" || lower == "localhost.") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, lower.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 WebServer::WebServer(WebState& state, ServerLimits limits) : state_(state), limits_(limits) {}
 
 WebServer::~WebServer() {
@@ -119,15 +139,24 @@ std::string WebServer::Start(const std::string& address, int port) {
   const std::string timeout = std::to_string(limits_.requestTimeoutMs);
   const std::string keepAlive = std::to_string(limits_.keepAliveMs);
   // No document root: nothing is served from the disk.
-  const char* options[] = {"listening_ports",    listen.c_str(),
-                           "num_threads",        workers.c_str(),
-                           "connection_queue",   queue.c_str(),
-                           "max_request_size",   head.c_str(),
-                           "request_timeout_ms", timeout.c_str(),
-                           "keep_alive_timeout_ms", keepAlive.c_str(),
-                           "enable_keep_alive",  "yes",
-                           "tcp_nodelay",        "1",
-                           "decode_url",         "no",
+  const char* options[] = {"listening_ports",
+                           listen.c_str(),
+                           "num_threads",
+                           workers.c_str(),
+                           "connection_queue",
+                           queue.c_str(),
+                           "max_request_size",
+                           head.c_str(),
+                           "request_timeout_ms",
+                           timeout.c_str(),
+                           "keep_alive_timeout_ms",
+                           keepAlive.c_str(),
+                           "enable_keep_alive",
+                           "yes",
+                           "tcp_nodelay",
+                           "1",
+                           "decode_url",
+                           "no",
                            nullptr};
   std::string why;
   mg_callbacks callbacks{};
@@ -153,6 +182,7 @@ std::string WebServer::Start(const std::string& address, int port) {
   mg_server_port ports[1] = {};
   if (mg_get_server_ports(context_, 1, ports) == 1) port_ = ports[0].port;
   address_ = address;
+  loopbackOnly_ = address.starts_with("127.") || address == "[::1]";
   return {};
 }
 
@@ -191,6 +221,12 @@ int WebServer::Handle(mg_connection* conn) {
     mg_response_header_send(conn);
     mg_write(conn, "Method Not Allowed\n", 19);
     return 405;
+  }
+  if (loopbackOnly_) {
+    const char* host = mg_get_header(conn, "Host");
+    if (!IsLoopbackHost(host != nullptr ? host : "")) {
+      return Reply(conn, 403, "text/plain; charset=utf-8", "Forbidden: not a loopback host\n");
+    }
   }
   const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
   if (path == "/metrics") {

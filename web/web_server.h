@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "web/web_state.h"
 
@@ -22,14 +23,19 @@ struct mg_context;
 namespace vornel::web {
 
 struct ServerLimits {
-  int workers = 48;            // connections served at once; each stream holds one
-  int streams = 32;            // event streams at once, so that scrapes always find a worker
-  int queue = 64;              // accepted connections waiting for a worker
-  int maxHeadBytes = 8192;     // request line and headers
+  int workers = 48;             // connections served at once; each stream holds one
+  int streams = 32;             // event streams at once, so that scrapes always find a worker
+  int queue = 64;               // accepted connections waiting for a worker
+  int maxHeadBytes = 8192;      // request line and headers
   int requestTimeoutMs = 5000;  // the whole head must come within this; also each write
-  int keepAliveMs = 5000;      // an idle kept-alive connection is closed after this
+  int keepAliveMs = 5000;       // an idle kept-alive connection is closed after this
   std::chrono::milliseconds heartbeat{15000};  // a comment on a quiet stream finds gone clients
 };
+
+// A server that listens on loopback answers only requests named for loopback, so that a page
+// elsewhere cannot read it through a host name that resolves to 127.0.0.1 (DNS rebinding).
+// host: the Host header's value, with or without a port; "" when the client sent none.
+bool IsLoopbackHost(std::string_view host);
 
 class WebServer {
  public:
@@ -59,6 +65,7 @@ class WebServer {
   ServerLimits limits_;
   mg_context* context_ = nullptr;
   std::string address_;
+  bool loopbackOnly_ = false;
   int port_ = 0;
   std::atomic<int> streams_{0};
   std::atomic<bool> stopping_{false};

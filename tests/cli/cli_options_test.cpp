@@ -151,6 +151,15 @@ TEST(CommandLine, TakesTheLinesTimingOrLeavesItToTheRate) {
   EXPECT_EQ(parsed.options.replyTimeoutMs, 80);
 }
 
+// The page names the bench by --node as the broker's topics do.
+TEST(CommandLine, NodeGoesWithThePageAsWithTheBroker) {
+  const ParsedCommandLine parsed = Parse({"--port", "x", "--http", "0", "--node", "b1"});
+  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.mqtt.node, "b1");
+  EXPECT_EQ(Parse({"--port", "x", "--http", "0", "--ha-prefix", "ha"}).action,
+            CliAction::kUsageError);
+}
+
 TEST(CommandLine, TakesAListOfIdsWithRangesInTheOrderGiven) {
   const ParsedCommandLine parsed = Parse({"--port", "x", "--id", "65,60-62,61"});
   ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;

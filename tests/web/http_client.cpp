@@ -65,7 +65,7 @@ std::string Get(int port, std::string_view target, std::string_view method,
   std::string request(method);
   request += ' ';
   request += target;
-  request += " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+  request += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   request += extraHeaders;
   request += "\r\n";
   SendAll(fd.get(), request);

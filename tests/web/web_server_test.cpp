@@ -99,6 +99,41 @@ TEST_F(Served, AnswersEachPathAndMethodWithItsStatusAndType) {
   }
 }
 
+TEST(LoopbackHost, AcceptsOnlyNamesOfThisMachine) {
+  const struct {
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"127.0.0.1", true},
+      {"127.0.0.1:9105", true},
+      {"127.1.2.3:80", true},
+      {"localhost:9105", true},
+      {"LocalHost", true},
+      {"[::1]:9105", true},
+      {"[::1]", true},
+      {"evil.example:9105", false},
+      {"localhost.evil.example", false},
+      {"128.0.0.1", false},
+      {"[::2]:80", false},
+      {"[::1", false},
+      {"10.0.0.5:9105", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLoopbackHost(c.host), c.allowed) << c.host;
+  }
+}
+
+// A name that resolves to 127.0.0.1 for a page elsewhere must not read the state.
+TEST_F(Served, RefusesARequestNamedForAnotherHost) {
+  const UniqueFd fd = Connect(server_->port());
+  ASSERT_GE(fd.get(), 0);
+  SendAll(fd.get(),
+          "GET /api/packs HTTP/1.1\r\nHost: rebound.example:9105\r\n"
+          "Connection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), 403);
+}
+
 TEST_F(Served, AnswersHeadWithoutABody) {
   const std::string get = Request("GET", "/metrics");
   const std::string head = Request("HEAD", "/metrics");
@@ -110,7 +145,8 @@ TEST_F(Served, AnswersHeadWithoutABody) {
 }
 
 TEST_F(Served, RefusesAHugeHeadAndGoesOn) {
-  const std::string response = Request("GET", "/metrics", "X-Big: " + std::string(20000, 'a') + "\r\n");
+  const std::string response =
+      Request("GET", "/metrics", "X-Big: " + std::string(20000, 'a') + "\r\n");
   // Refused as malformed or too large, or cut before the head was read.
   const int status = StatusOf(response);
   EXPECT_TRUE(response.empty() || status == 400 || status == 413 || status == 431)
@@ -122,7 +158,7 @@ TEST(Server, CutsASlowSenderWhileServingOthers) {
   OwnServer own({.requestTimeoutMs = 1000});
   const UniqueFd slow = Connect(own.server.port());
   ASSERT_GE(slow.get(), 0);
-  const std::string head = "GET /metrics HTTP/1.1\r\nHost: t\r\n";
+  const std::string head = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n";
   const auto start = Clock::now();
   bool cut = false;
   // One byte every 100 ms: each read is quick, but the head never completes in time.
@@ -141,7 +177,8 @@ TEST_F(Served, ServesOrCutsTwoHundredConnectionsAtOnceAndGoesOn) {
   std::vector<UniqueFd> fds;
   for (int i = 0; i < 200; ++i) fds.push_back(Connect(server_->port()));
   for (const UniqueFd& fd : fds) {
-    if (fd.get() >= 0) SendAll(fd.get(), "GET /metrics HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    if (fd.get() >= 0)
+      SendAll(fd.get(), "GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   }
   int answered = 0;
   for (const UniqueFd& fd : fds) {
@@ -160,7 +197,7 @@ TEST_F(Served, ServesOrCutsTwoHundredConnectionsAtOnceAndGoesOn) {
 TEST_F(Served, StreamsTheStateThenEachChange) {
   state_->SetPacks({0x60});
   const UniqueFd fd = Connect(server_->port());
-  SendAll(fd.get(), "GET /api/events HTTP/1.1\r\nHost: t\r\n\r\n");
+  SendAll(fd.get(), "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string first = Receive(fd.get(), 5s, "\n\n");
   EXPECT_EQ(StatusOf(first), 200);
   EXPECT_NE(first.find("Content-Type: text/event-stream"), std::string::npos);
@@ -179,7 +216,7 @@ TEST(Server, RefusesStreamsBeyondItsLimitAndStopsWithStreamsOpen) {
   std::vector<UniqueFd> streams;
   for (int i = 0; i < 2; ++i) {
     streams.push_back(Connect(own.server.port()));
-    SendAll(streams.back().get(), "GET /api/events HTTP/1.1\r\nHost: t\r\n\r\n");
+    SendAll(streams.back().get(), "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(StatusOf(Receive(streams.back().get(), 5s, "\n\n")), 200);
   }
   EXPECT_EQ(StatusOf(own.Request("GET", "/api/events")), 503);

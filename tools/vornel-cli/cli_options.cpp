@@ -203,7 +203,7 @@ std::string CheckCombination(const CliOptions& o, const Seen& seen) {
   if (o.scan && (seen.idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
     return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record";
   }
-  return publish::CheckMqttOptions(o.mqtt);
+  return publish::CheckMqttOptions(o.mqtt, o.http.enabled());
 }
 
 }  // namespace
