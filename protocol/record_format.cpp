@@ -81,7 +81,17 @@ std::string JsonRecord(const StatusRecord& r) {
     line += '"';
     any = true;
   }
-  line += r.stale ? "],\"stale\":true}\n" : "],\"stale\":false}\n";
+  line += r.stale ? "],\"stale\":true" : "],\"stale\":false";
+  if (r.energy) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ",\"energy\":{\"chargeAh\":%.4f,\"dischargeAh\":%.4f,\"chargeWh\":%.3f,"
+                  "\"dischargeWh\":%.3f}",
+                  r.energy->chargeAh, r.energy->dischargeAh, r.energy->chargeWh,
+                  r.energy->dischargeWh);
+    line += text;
+  }
+  line += "}\n";
   return line;
 }
 

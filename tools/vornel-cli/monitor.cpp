@@ -122,8 +122,8 @@ class Run : public MonitorSink {
     monitor_.SetCountLimit(options.count);
     monitor_.SetBusTiming(BusTimingOf(options));
     monitor_.AddSink(&messages_);
+    monitor_.AddSink(&energy_);  // before the printer: a record carries its own reply's count
     monitor_.AddSink(this);
-    monitor_.AddSink(&energy_);
   }
   ~Run() override {
     monitor_.RemoveSink(&energy_);
@@ -289,8 +289,13 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
       if (options_.scan) {
         answered_[event.id] = true;
       } else {
-        Emit(FormatRecord(options_.format,
-                          StatusRecord{event.when.wall, *event.values, false, event.id}));
+        StatusRecord record{event.when.wall, *event.values, false, event.id};
+        if (options_.format == OutputFormat::kJsonl) {
+          const energy::EnergyTotals totals = energy_.totals(event.id);
+          record.energy = RecordEnergy{totals.chargeAh, totals.dischargeAh, totals.chargeWh,
+                                       totals.dischargeWh};
+        }
+        Emit(FormatRecord(options_.format, record));
       }
       break;
     case MonitorEventKind::kPackSilent:
