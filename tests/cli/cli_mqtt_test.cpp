@@ -88,7 +88,7 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
       configs += r.topic.starts_with("homeassistant/") && r.retain ? 1 : 0;
       states += r.topic == "vornel/bench7/60/state" && !r.retain ? 1 : 0;
     }
-    return configs == 17 && states == 3 &&
+    return configs == 21 && states == 3 &&
            Has(all, "vornel/bench7/60/availability", "online", true) &&
            Has(all, "vornel/bench7/status", "offline", true);
   }));
@@ -155,7 +155,7 @@ TEST_F(CliMqtt, ARackOnOneBusShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
   int configs = 0;
   for (const Received& r : sub.messages()) configs += r.topic.ends_with("/config") ? 1 : 0;
-  EXPECT_EQ(configs, 34);
+  EXPECT_EQ(configs, 42);
   // Both packs in the records, and one stale record for 61 alone.
   bool saw60 = false;
   bool saw61 = false;
