@@ -253,6 +253,10 @@ bool Run::StartServing() {
     std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
     return false;
   }
+  web_->packEnergy = [this](uint8_t id) {
+    const energy::EnergyTotals t = energy_.totals(id);
+    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
+  };
   web_->outletCounters = [this] {
     web::OutletCounters counters;
     if (mqtt_) {
