@@ -108,6 +108,39 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
   EXPECT_EQ(c["device"]["sw_version"], VORNEL_VERSION);
 }
 
+// Home Assistant's energy sensors must never fall back: a run that records goes on from
+// what the earlier runs put in the history.
+TEST_F(CliMqtt, EnergyCountersGoOnFromTheHistoryOfEarlierRuns) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/bench7/60/state"});
+  StartSim({"--current", "2500"});
+  const std::string history = broker_.folder() + "/history.sqlite";
+  const auto run = [&] {
+    ChildProcess cli(Cli({"--count", "4", "--record=" + history, "--mqtt",
+                          "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())}));
+    ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  };
+  const auto charged = [](const std::vector<Received>& all) {
+    std::vector<double> wh;
+    for (const Received& r : all) {
+      const json j = json::parse(r.payload);
+      if (j.contains("chargedWh")) wh.push_back(j["chargedWh"].get<double>());
+    }
+    return wh;
+  };
+  run();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) { return all.size() == 4; }));
+  const std::vector<double> first = charged(sub.messages());
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(first.back(), 0);
+  run();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) { return all.size() == 8; }));
+  const std::vector<double> all = charged(sub.messages());
+  ASSERT_GT(all.size(), first.size());
+  // Never down, and the second run ends near twice the first, as it ran as long.
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1]) << i;
+  EXPECT_GT(all.back(), 1.5 * first.back());
+}
+
 TEST_F(CliMqtt, ASilentPackGoesOfflineWhileTheNodeStaysOnline) {
   MqttSubscriber sub(broker_.plainPort(), {"vornel/#"});
   StartSim({"--silence-after", "1"});
