@@ -1,10 +1,13 @@
 #include "monitor/mqtt_sink.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "energy/session_report.h"
+#include "history/history_reader.h"
 #include "monitor/monitor.h"
 #include "monitor/reply_session.h"
 #include "publish/broker_url.h"
@@ -26,6 +29,14 @@ MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids
 }
 
 MqttSink::~MqttSink() {
+  if (baseWorker_.joinable()) {
+    stopWorker_ = true;
+    baseWorker_.join();
+  }
+  if (baseFd_ >= 0) {
+    loop_.Unwatch(baseFd_);
+    close(baseFd_);
+  }
   if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
   onMessage = nullptr;
   Finish();
@@ -65,6 +76,63 @@ std::string MqttSink::Start() {
   return {};
 }
 
+void MqttSink::CountEnergyFrom(const std::string& historyPath) {
+  if (baseWorker_.joinable()) return;
+  baseFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (baseFd_ < 0) return;  // counted from zero, as without a history
+  energyBase_.reset();
+  loop_.Watch(baseFd_, [this] { TakeEnergyBase(); });
+  const int64_t startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  baseWorker_ = std::thread([this, historyPath, startedMs] {
+    std::map<uint8_t, energy::EnergyTotals> base;
+    std::string error;
+    try {
+      if (access(historyPath.c_str(), F_OK) == 0) {
+        history::HistoryReader reader(historyPath);
+        for (const history::SessionSummary& s : reader.Sessions()) {
+          if (stopWorker_) break;
+          // This run's own sessions are counted live.
+          if (s.startMs >= startedMs) continue;
+          base[s.batteryId] += energy::ReportOf(reader, s).totals;
+        }
+      }
+    } catch (const std::exception& e) {
+      base.clear();
+      error = e.what();
+    }
+    {
+      const std::lock_guard lock(baseMutex_);
+      readBase_ = std::move(base);
+      readError_ = std::move(error);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(baseFd_, &one, sizeof one);
+  });
+}
+
+void MqttSink::TakeEnergyBase() {
+  uint64_t count = 0;
+  if (read(baseFd_, &count, sizeof count) != sizeof count) return;
+  std::string error;
+  {
+    const std::lock_guard lock(baseMutex_);
+    energyBase_ = std::move(readBase_);
+    error = std::move(readError_);
+  }
+  if (!error.empty() && onMessage) {
+    onMessage("energy counters start from zero: cannot read the history: " + error, false);
+  }
+}
+
+std::optional<publish::EnergyCounts> MqttSink::EnergyOf(uint8_t id) const {
+  if (!energyBase_) return std::nullopt;
+  energy::EnergyTotals t = energy_.totals(id);
+  if (const auto it = energyBase_->find(id); it != energyBase_->end()) t += it->second;
+  return publish::EnergyCounts{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
+}
+
 void MqttSink::HandleEvents() {
   for (const publish::PublisherEvent& e : mqtt_->TakeEvents()) {
     if (onMessage) onMessage(e.text, e.kind == publish::PublisherEvent::Kind::kFatal);
@@ -81,6 +149,7 @@ void MqttSink::Announce(const std::vector<uint8_t>& ids) {
 
 void MqttSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
   if (!fleet_) return;
+  energy_.OnMonitorEvent(monitor, event);
   switch (event.kind) {
     case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortBack:
@@ -88,7 +157,14 @@ void MqttSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event)
       Announce(monitor.ids());
       break;
     case MonitorEventKind::kReplyAccepted:
-      if (event.values != nullptr) fleet_->OnReply(event.id, event.when.wall, *event.values);
+      if (event.values != nullptr) {
+        fleet_->OnReply(event.id, event.when.wall, *event.values, EnergyOf(event.id));
+      }
+      // A value expires after a few of the pack's own periods, never sooner than when it
+      // is the only one polled.
+      if (const auto period = monitor.RefreshPeriod(event.id)) {
+        fleet_->SetPollRound(event.id, std::max(*period, std::chrono::milliseconds{ReplySession::kTick}));
+      }
       break;
     case MonitorEventKind::kPackSilent:
       fleet_->OnStale(event.id);

@@ -2,15 +2,23 @@
 // polled pack, a state message per accepted reply, and each pack's availability. Sets up
 // the client from the options and tells what happens to the broker through onMessage.
 //
-// Owner's thread only; nothing here waits for the network.
+// Owner's thread only; nothing here waits for the network. The one worker reads the
+// history's energy totals once at start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "energy/energy_counter.h"
+#include "monitor/energy_sink.h"
 #include "monitor/monitor_events.h"
 #include "publish/fleet_publisher.h"
 #include "publish/mqtt_options.h"
@@ -31,6 +39,11 @@ class MqttSink : public MonitorSink {
   // Reads the password, connects in the background. "" on success, else the reason.
   std::string Start();
 
+  // The energy counters go on from the sessions this history file holds: read on a
+  // worker, and left out of the state until they are known. Without it they start at zero.
+  // Once, after Start and before the port opens (sessions begun later are this run's own).
+  void CountEnergyFrom(const std::string& historyPath);
+
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 
   // Every pack offline, what is queued out within a short grace (the rest counted as
@@ -46,6 +59,8 @@ class MqttSink : public MonitorSink {
  private:
   void HandleEvents();
   void Announce(const std::vector<uint8_t>& ids);
+  void TakeEnergyBase();
+  std::optional<publish::EnergyCounts> EnergyOf(uint8_t id) const;
 
   publish::MqttOptions options_;
   std::vector<uint8_t> ids_;
@@ -54,6 +69,16 @@ class MqttSink : public MonitorSink {
   bool finished_ = false;
   std::unique_ptr<publish::MqttPublisher> mqtt_;
   std::unique_ptr<publish::FleetPublisher> fleet_;
+
+  EnergySink energy_;  // since the port opened
+  // What earlier runs counted, per pack; none while the worker reads.
+  std::optional<std::map<uint8_t, energy::EnergyTotals>> energyBase_{std::in_place};
+  int baseFd_ = -1;  // the worker's "done"
+  std::thread baseWorker_;
+  std::atomic<bool> stopWorker_{false};
+  std::mutex baseMutex_;
+  std::map<uint8_t, energy::EnergyTotals> readBase_;  // guarded by baseMutex_
+  std::string readError_;                             // guarded by baseMutex_
 };
 
 // This machine's host name as a node name ("vornel" when it has none).

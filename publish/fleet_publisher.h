@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "protocol/battery_status.h"
@@ -26,7 +27,13 @@ class FleetPublisher {
   void AddPack(uint8_t id);
 
   // An accepted reply: the state, and "online" when the pack was not.
-  void OnReply(uint8_t id, std::chrono::system_clock::time_point time, const BatteryStatus& status);
+  void OnReply(uint8_t id, std::chrono::system_clock::time_point time, const BatteryStatus& status,
+               const std::optional<EnergyCounts>& energy = std::nullopt);
+  // The time one pack is now polled in: its discovery again, with the expiry it implies,
+  // when that differs by more than half from the one it was announced with.
+  void SetPollRound(uint8_t id, std::chrono::milliseconds round);
+  // The round the pack's discovery was last sent with.
+  std::chrono::milliseconds pollRound(uint8_t id) const { return rounds_[id]; }
   // The pack has gone silent (the staleness rule): "offline". Its zeros are no data.
   void OnStale(uint8_t id);
   // The port is gone: every pack "offline".
@@ -37,11 +44,13 @@ class FleetPublisher {
  private:
   enum class Availability : uint8_t { kUnknown, kUp, kDown };
   void Set(uint8_t id, Availability availability);
+  void SendDiscovery(uint8_t id);
 
   MqttPublisher& mqtt_;
   DiscoveryContext context_;
   std::vector<uint8_t> ids_;
   std::array<Availability, 256> availability_{};
+  std::array<std::chrono::milliseconds, 256> rounds_{};
 };
 
 }  // namespace vornel::publish

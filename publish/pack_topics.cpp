@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -57,6 +58,29 @@ json Common(const DiscoveryContext& c, const char* component, uint8_t id, const 
   };
 }
 
+// The counters for Home Assistant's Energy dashboard: key in the state, name, unit, the
+// template's divisor into it, and whether it is energy (kWh) or a plain charge.
+struct CounterInfo {
+  const char* key;
+  const char* name;
+  const char* unit;
+  int divisor;
+  bool energy;
+};
+
+constexpr CounterInfo kCounters[] = {
+    {"chargedWh", "Charge energy", "kWh", 1000, true},
+    {"dischargedWh", "Discharge energy", "kWh", 1000, true},
+    {"chargedAh", "Charge", "Ah", 1, false},
+    {"dischargedAh", "Discharge", "Ah", 1, false},
+};
+
+// Four places of the unit in the state: far finer than the counter's accuracy, and
+// short figures on the wire.
+double Rounded(double value) {
+  return std::round(value * 10000) / 10000;
+}
+
 std::string ConfigTopic(const DiscoveryContext& c, const char* component, uint8_t id,
                         const std::string& field) {
   return c.haPrefix + "/" + component + "/" + DeviceId(c, id) + "/" + field + "/config";
@@ -105,7 +129,7 @@ std::string HaStatusTopic(std::string_view haPrefix) {
 }
 
 std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
-                      const BatteryStatus& s) {
+                      const BatteryStatus& s, const std::optional<EnergyCounts>& energy) {
   json alarms = json::array();
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     if (AlarmRaised(s.stateWord, bit)) alarms.push_back(kAlarmKeys[static_cast<std::size_t>(bit)]);
@@ -117,6 +141,12 @@ std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
   for (const StatusValueInfo& info : kStatusValues) j[info.key] = RawValue(s, info.value);
   j["alarms"] = std::move(alarms);
   j["stale"] = false;
+  if (energy) {
+    j["chargedAh"] = Rounded(energy->chargeAh);
+    j["dischargedAh"] = Rounded(energy->dischargeAh);
+    j["chargedWh"] = Rounded(energy->chargeWh);
+    j["dischargedWh"] = Rounded(energy->dischargeWh);
+  }
   return j.dump();
 }
 
@@ -148,6 +178,22 @@ std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
       config["value_template"] = "{{ '%04X' | format(value_json." + field + ") }}";
     }
     messages.push_back({ConfigTopic(c, "sensor", id, field), config.dump(), true});
+  }
+  for (const CounterInfo& counter : kCounters) {
+    const std::string key(counter.key);
+    json config = Common(c, "sensor", id, key, counter.name);
+    // Until the counts are known (the history is still being read) the state goes without
+    // them: unknown then, never a zero that would read as a reset.
+    const std::string value =
+        counter.divisor == 1 ? "value_json." + key
+                             : "(value_json." + key + " / " + std::to_string(counter.divisor) + ")";
+    config["value_template"] =
+        "{{ " + value + " if value_json." + key + " is defined else none }}";
+    if (counter.energy) config["device_class"] = "energy";
+    config["unit_of_measurement"] = counter.unit;
+    config["state_class"] = "total_increasing";
+    config["suggested_display_precision"] = counter.energy ? 3 : 2;
+    messages.push_back({ConfigTopic(c, "sensor", id, key), config.dump(), true});
   }
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     const std::string key(kAlarmKeys[static_cast<std::size_t>(bit)]);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,21 @@ std::string PackStateTopic(std::string_view node, uint8_t id);
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id);
 std::string HaStatusTopic(std::string_view haPrefix);  // where Home Assistant says online
 
+// The charge and energy through a pack each way, counted across restarts: what the
+// energy sensors show, ever increasing.
+struct EnergyCounts {
+  double chargeAh = 0;
+  double dischargeAh = 0;
+  double chargeWh = 0;
+  double dischargeWh = 0;
+};
+
 // The state payload: the fields of a jsonl record (time, the ten raw values, alarms)
-// plus "id". Stale zeros are never published as state; availability says it instead.
+// plus "id", and the energy counts when known. Stale zeros are never published as
+// state; availability says it instead.
 std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
-                      const BatteryStatus& status);
+                      const BatteryStatus& status,
+                      const std::optional<EnergyCounts>& energy = std::nullopt);
 
 // Three poll rounds in whole seconds, rounded up: a value older than that has expired.
 int ExpireAfterSeconds(std::chrono::milliseconds pollRound);
@@ -58,7 +70,8 @@ struct DiscoveryContext {
   std::chrono::milliseconds pollRound{kPollPeriod};  // time between two requests to one pack
 };
 
-// The seventeen retained discovery messages of one pack: ten sensors, seven alarms.
+// The twenty-one retained discovery messages of one pack: ten sensors, four energy
+// counters, seven alarms.
 std::vector<Message> DiscoveryMessages(const DiscoveryContext& context, uint8_t id);
 
 }  // namespace vornel::publish

@@ -1,5 +1,6 @@
 #include "web/metrics_text.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "protocol/frame.h"
@@ -39,6 +40,28 @@ constexpr Family kFamilies[] = {
      "Remaining energy (divide by 3600 for watt-hours).", 3600, 0},
 };
 static_assert(std::size(kFamilies) == kStatusValueCount);
+
+// The charge and energy counted through each pack, as counters in base units.
+struct EnergyFamily {
+  const char* name;
+  const char* help;
+  double PackEnergy::*member;
+};
+
+constexpr EnergyFamily kEnergyFamilies[] = {
+    {"vornel_pack_charged_coulombs_total",
+     "Charge into the pack since the monitor started (divide by 3600 for ampere-hours).",
+     &PackEnergy::chargeAh},
+    {"vornel_pack_discharged_coulombs_total",
+     "Charge out of the pack since the monitor started (divide by 3600 for ampere-hours).",
+     &PackEnergy::dischargeAh},
+    {"vornel_pack_charged_joules_total",
+     "Energy into the pack since the monitor started (divide by 3600 for watt-hours).",
+     &PackEnergy::chargeWh},
+    {"vornel_pack_discharged_joules_total",
+     "Energy out of the pack since the monitor started (divide by 3600 for watt-hours).",
+     &PackEnergy::dischargeWh},
+};
 
 // The reasons a frame is refused, as label values.
 constexpr const char* kReasons[kVerdictCount] = {"", "length", "command", "id", "second_id",
@@ -161,6 +184,18 @@ std::string MetricsText(const Snapshot& snapshot) {
     for (int bit = 0; bit < kAlarmCount; ++bit) {
       const std::string labels = packLabels[i] + ",alarm=\"" + std::string(kAlarmKeys[bit]) + "\"";
       w.Line("vornel_pack_alarm", labels, AlarmRaised(pack.values.stateWord, bit) ? "1" : "0");
+    }
+  }
+  // In thousandths of a coulomb or joule: whole figures, finer than the count's accuracy.
+  for (const EnergyFamily& family : kEnergyFamilies) {
+    bool headed = false;
+    for (std::size_t i = 0; i < snapshot.packs.size(); ++i) {
+      const PackView& pack = snapshot.packs[i];
+      if (!pack.energy) continue;
+      if (!headed) w.Head(family.name, "counter", family.help);
+      headed = true;
+      const double base = (*pack.energy).*family.member * 3600;
+      w.Line(family.name, packLabels[i], ScaledText(std::llround(base * 1000), 3));
     }
   }
   w.Head("vornel_pack_up", "gauge",

@@ -23,7 +23,11 @@ void WebSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) 
   }
   switch (event.kind) {
     case MonitorEventKind::kReplyAccepted:
-      if (event.values != nullptr) state_.Accepted(event.id, *event.values, EpochMs(event.when.wall));
+      if (event.values != nullptr) {
+        std::optional<PackEnergy> energy;
+        if (packEnergy) energy = packEnergy(event.id);
+        state_.Accepted(event.id, *event.values, EpochMs(event.when.wall), energy);
+      }
       break;
     case MonitorEventKind::kPackSilent:
       state_.Silent(event.id);

@@ -30,6 +30,9 @@ class WebSink : public MonitorSink {
   // The counters of the other outlets, asked on the owner's thread with each event. Not
   // set: none are shown.
   std::function<OutletCounters()> outletCounters;
+  // A pack's charge and energy so far, asked on the owner's thread with each of its
+  // accepted replies. Not set: no energy counters are shown.
+  std::function<PackEnergy(uint8_t id)> packEnergy;
 
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 

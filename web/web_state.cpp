@@ -40,7 +40,8 @@ void WebState::SetPacks(const std::vector<uint8_t>& ids) {
   Changed();
 }
 
-void WebState::Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs) {
+void WebState::Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs,
+                        std::optional<PackEnergy> energy) {
   const std::lock_guard lock(mutex_);
   Pack* pack = Find(id);
   if (pack == nullptr) return;  // a pack no longer polled
@@ -48,6 +49,7 @@ void WebState::Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs)
   pack->view.stale = false;
   pack->view.values = values;
   pack->view.lastReplyMs = wallMs;
+  if (energy) pack->view.energy = energy;
   ++pack->view.version;
   pack->graph.push_back({wallMs, values.voltage, values.current});
   const int64_t oldest =

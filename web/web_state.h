@@ -27,6 +27,14 @@ namespace vornel::web {
 // How far back the page's graphs reach.
 inline constexpr std::chrono::minutes kGraphSpan{10};
 
+// The charge and energy through a pack each way since the monitor started.
+struct PackEnergy {
+  double chargeAh = 0;
+  double dischargeAh = 0;
+  double chargeWh = 0;
+  double dischargeWh = 0;
+};
+
 struct PackView {
   uint8_t id = 0;
   bool seen = false;   // an accepted reply came since the server started
@@ -34,6 +42,7 @@ struct PackView {
   BatteryStatus values;  // the latest accepted reply's (kept through a silence)
   int64_t lastReplyMs = 0;  // wall clock, ms since the epoch; 0: none
   uint64_t version = 0;     // bumped on every change of this pack
+  std::optional<PackEnergy> energy;  // while counted
 };
 
 // Counters of the other outlets, when they run; nullopt: that outlet is off.
@@ -81,7 +90,8 @@ class WebState {
 
   // The polled IDs, in any order: packs no longer polled go, new ones start unseen.
   void SetPacks(const std::vector<uint8_t>& ids);
-  void Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs);
+  void Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs,
+                std::optional<PackEnergy> energy = std::nullopt);
   void Silent(uint8_t id);
   // No port open: nothing shown is live.
   void AllStale();

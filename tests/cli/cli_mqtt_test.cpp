@@ -88,7 +88,7 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
       configs += r.topic.starts_with("homeassistant/") && r.retain ? 1 : 0;
       states += r.topic == "vornel/bench7/60/state" && !r.retain ? 1 : 0;
     }
-    return configs == 17 && states == 3 &&
+    return configs == 21 && states == 3 &&
            Has(all, "vornel/bench7/60/availability", "online", true) &&
            Has(all, "vornel/bench7/status", "offline", true);
   }));
@@ -106,6 +106,41 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
   const json c = json::parse(config.payload);
   EXPECT_EQ(c["state_topic"], "vornel/bench7/60/state");
   EXPECT_EQ(c["device"]["sw_version"], VORNEL_VERSION);
+}
+
+// Home Assistant's energy sensors must never fall back: a run that records goes on from
+// what the earlier runs put in the history.
+TEST_F(CliMqtt, EnergyCountersGoOnFromTheHistoryOfEarlierRuns) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/bench7/60/state"});
+  StartSim({"--current", "2500"});
+  const std::string history = broker_.folder() + "/history.sqlite";
+  const auto run = [&] {
+    ChildProcess cli(Cli({"--count", "4", "--record=" + history, "--mqtt",
+                          "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())}));
+    ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  };
+  const auto charged = [](const std::vector<Received>& all) {
+    std::vector<double> wh;
+    for (const Received& r : all) {
+      const json j = json::parse(r.payload);
+      if (j.contains("chargedWh")) wh.push_back(j["chargedWh"].get<double>());
+    }
+    return wh;
+  };
+  run();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) { return all.size() == 4; }));
+  const std::vector<double> first = charged(sub.messages());
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(first.back(), 0);
+  run();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) { return all.size() == 8; }));
+  const std::vector<double> all = charged(sub.messages());
+  ASSERT_GT(all.size(), first.size());
+  // Never down, and the second run ends near twice the first, as it ran as long.
+  // The history's count of a run may come out a hair under the live one: within a few
+  // parts in a thousand, far from the drop Home Assistant takes for a meter reset.
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1] * 0.995) << i;
+  EXPECT_GT(all.back(), 1.5 * first.back());
 }
 
 TEST_F(CliMqtt, ASilentPackGoesOfflineWhileTheNodeStaysOnline) {
@@ -155,7 +190,7 @@ TEST_F(CliMqtt, ARackOnOneBusShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   EXPECT_EQ(cli.Wait(kLimit), 0) << cli.err();
   int configs = 0;
   for (const Received& r : sub.messages()) configs += r.topic.ends_with("/config") ? 1 : 0;
-  EXPECT_EQ(configs, 34);
+  EXPECT_EQ(configs, 42);
   // Both packs in the records, and one stale record for 61 alone.
   bool saw60 = false;
   bool saw61 = false;

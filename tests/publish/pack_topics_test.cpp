@@ -125,14 +125,14 @@ class Discovery : public testing::Test {
   }
 };
 
-TEST_F(Discovery, HasTenSensorsAndSevenAlarmsAllRetained) {
-  ASSERT_EQ(messages.size(), 17u);
+TEST_F(Discovery, HasTenSensorsFourCountersAndSevenAlarmsAllRetained) {
+  ASSERT_EQ(messages.size(), 21u);
   std::set<std::string> uniqueIds;
   for (const Message& m : messages) {
     EXPECT_TRUE(m.retain) << m.topic;
     uniqueIds.insert(json::parse(m.payload)["unique_id"].get<std::string>());
   }
-  EXPECT_EQ(uniqueIds.size(), 17u);
+  EXPECT_EQ(uniqueIds.size(), 21u);
 }
 
 // What Home Assistant shows for each value: the raw integer scaled by its template, in
@@ -161,7 +161,7 @@ constexpr SensorRow kSensors[] = {
 TEST_F(Discovery, EachSensorScalesItsValueIntoItsUnitAndClass) {
   std::size_t sensors = 0;
   for (const Message& m : messages) sensors += m.topic.starts_with("ha/sensor/") ? 1 : 0;
-  EXPECT_EQ(sensors, std::size(kSensors));
+  EXPECT_EQ(sensors, std::size(kSensors) + 4);
   for (const SensorRow& row : kSensors) {
     SCOPED_TRACE(row.field);
     const json c = Config("sensor", row.field);
@@ -185,6 +185,56 @@ TEST_F(Discovery, EachSensorScalesItsValueIntoItsUnitAndClass) {
   }
 }
 
+// The counters for the Energy dashboard: ever increasing, in the units it takes, and
+// unknown (not zero, which would read as a reset) while the state goes without them.
+struct CounterRow {
+  const char* field;
+  const char* valueTemplate;
+  const char* unit;
+  const char* deviceClass;  // nullptr: none
+};
+
+constexpr CounterRow kCounterRows[] = {
+    {"chargedWh", "{{ (value_json.chargedWh / 1000) if value_json.chargedWh is defined else none }}",
+     "kWh", "energy"},
+    {"dischargedWh",
+     "{{ (value_json.dischargedWh / 1000) if value_json.dischargedWh is defined else none }}",
+     "kWh", "energy"},
+    {"chargedAh", "{{ value_json.chargedAh if value_json.chargedAh is defined else none }}", "Ah",
+     nullptr},
+    {"dischargedAh", "{{ value_json.dischargedAh if value_json.dischargedAh is defined else none }}",
+     "Ah", nullptr},
+};
+
+TEST_F(Discovery, EachEnergyCounterIsTotalIncreasingInItsUnit) {
+  for (const CounterRow& row : kCounterRows) {
+    SCOPED_TRACE(row.field);
+    const json c = Config("sensor", row.field);
+    EXPECT_EQ(c["value_template"], row.valueTemplate);
+    EXPECT_EQ(c["state_topic"], "vornel/bench1/61/state");
+    EXPECT_EQ(c["unit_of_measurement"], row.unit);
+    EXPECT_EQ(c["state_class"], "total_increasing");
+    if (row.deviceClass) {
+      EXPECT_EQ(c.value("device_class", ""), row.deviceClass);
+    } else {
+      EXPECT_FALSE(c.contains("device_class"));
+    }
+  }
+}
+
+TEST(StateJson, CarriesTheEnergyCountsOnlyWhenKnown) {
+  const auto time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17};
+  EXPECT_FALSE(json::parse(StateJson(0x61, time, BatteryStatus{})).contains("chargedWh"));
+  const json j = json::parse(StateJson(0x61, time, BatteryStatus{},
+                                       EnergyCounts{1.25, 3.5, 62.123456, 170.00004}));
+  const std::map<std::string, double> want = {
+      {"chargedAh", 1.25}, {"dischargedAh", 3.5}, {"chargedWh", 62.1235}, {"dischargedWh", 170}};
+  for (const auto& [key, value] : want) {
+    SCOPED_TRACE(key);
+    EXPECT_DOUBLE_EQ(j.value(key, -1.0), value);
+  }
+}
+
 // Home Assistant's documented discovery schema, as far as these configs use it: units each
 // sensor device class accepts, the state classes it allows, the binary sensor classes.
 const std::map<std::string, std::set<std::string>> kUnitsOfClass = {
@@ -195,12 +245,15 @@ const std::map<std::string, std::set<std::string>> kUnitsOfClass = {
     {"duration", {"d", "h", "min", "s", "ms"}},
     {"energy_storage", {"Wh", "kWh", "MWh", "GWh", "TWh", "mWh", "MJ", "GJ", "cal", "kcal", "Mcal",
                         "Gcal"}},
+    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "mWh", "J", "kJ", "MJ", "GJ", "cal", "kcal",
+                "Mcal", "Gcal"}},
 };
 const std::map<std::string, std::set<std::string>> kStateClassesOfClass = {
     {"voltage", {"measurement"}},     {"current", {"measurement"}},
     {"battery", {"measurement"}},     {"temperature", {"measurement"}},
     {"duration", {"measurement", "total", "total_increasing"}},
     {"energy_storage", {"measurement"}},
+    {"energy", {"total", "total_increasing"}},
 };
 const std::set<std::string> kBinaryClasses = {"battery", "problem", "safety", "power", "running"};
 const std::set<std::string> kEntityCategories = {"config", "diagnostic"};

@@ -371,7 +371,7 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
     for (const Received& r : all) {
       if (r.topic == "vornel/rack/61/availability") last61 = r.payload;
     }
-    return configs == 34 && Count(all, "vornel/rack/60/state") == 2 &&
+    return configs == 42 && Count(all, "vornel/rack/60/state") == 2 &&
            Has(all, "vornel/rack/60/availability", "online", true) && last61 == "offline";
   }));
   Received a60;
@@ -386,6 +386,42 @@ TEST_F(PublisherTest, AFleetShowsEachPackAndOnlyTheSilentOneGoesOffline) {
   EXPECT_EQ(j["id"], "60");
   EXPECT_EQ(j["voltage"], 5120);
   EXPECT_EQ(j["alarms"], nlohmann::json::array({"bmuError"}));
+}
+
+// A pack's values expire after a few of its own measured periods: its discovery goes out
+// again only when the period moves by more than half, and then with the new expiry.
+TEST_F(PublisherTest, DiscoveryFollowsAPacksRefreshPeriodOnlyWhenItMovesMarkedly) {
+  MqttSubscriber sub(broker.plainPort(), {"homeassistant/sensor/vornel_period_60/voltage/config"});
+  MqttPublisher mqtt(Config("period"));
+  ASSERT_EQ(mqtt.Start(), "");
+  FleetPublisher fleet(mqtt, {"period", "homeassistant", "1.0", 1000ms}, {0x60});
+  struct Step {
+    std::chrono::milliseconds measured;
+    std::chrono::milliseconds announced;
+  };
+  constexpr Step kSteps[] = {
+      {1400ms, 1000ms},  // within half: kept
+      {600ms, 1000ms},   // within half the other way
+      {4000ms, 4000ms},  // a slower bus: sent again
+      {1900ms, 1900ms},  // faster by more than half
+      {2800ms, 1900ms},
+  };
+  for (const Step& step : kSteps) {
+    fleet.SetPollRound(0x60, step.measured);
+    EXPECT_EQ(fleet.pollRound(0x60), step.announced) << step.measured.count();
+  }
+  fleet.SetPollRound(0x61, 9000ms);  // not announced: nothing to send
+  EXPECT_EQ(fleet.pollRound(0x61), 0ms);
+  // Sent at the start, at 4 s and at 1.9 s; a queued retained config gives way to a
+  // newer one, so only the last is sure to arrive.
+  const auto expiry = [](const Received& r) {
+    return nlohmann::json::parse(r.payload)["expire_after"].get<int>();
+  };
+  ASSERT_TRUE(sub.WaitFor([&](const auto& all) { return !all.empty() && expiry(all.back()) == 6; }));
+  for (const Received& r : sub.messages()) {
+    const int seconds = expiry(r);
+    EXPECT_TRUE(seconds == 3 || seconds == 12 || seconds == 6) << seconds;
+  }
 }
 
 // Home Assistant drops a state that comes before its entity or while it is unavailable.
@@ -405,7 +441,7 @@ TEST_F(PublisherTest, DiscoveryAndAvailabilityPrecedeAPacksFirstState) {
     if (r.topic == "vornel/first/60/availability") availability = r.payload;
     if (r.topic == "vornel/first/60/state") break;
   }
-  EXPECT_EQ(configs, 17u);
+  EXPECT_EQ(configs, 21u);
   EXPECT_EQ(availability, "online");
 }
 

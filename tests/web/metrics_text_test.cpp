@@ -54,6 +54,7 @@ Snapshot TwoPacks() {
   seen.values.remainCapacity = 5000;
   seen.values.remainEnergy = 6000;
   seen.lastReplyMs = 1700000000123;
+  seen.energy = PackEnergy{0.5, 1.25, 6.1, 0.0001};
   PackView unseen;
   unseen.id = 0x7F;
   s.packs = {seen, unseen};
@@ -96,6 +97,11 @@ TEST(Metrics, GiveEachValueInItsBaseUnit) {
       {"vornel_pack_remaining_energy_joules", "2160000"},   // 600 Wh
       {"vornel_pack_up", "1"},
       {"vornel_pack_last_reply_timestamp_seconds", "1700000000.123"},
+      // Counted charge and energy, in coulombs and joules as the remaining ones.
+      {"vornel_pack_charged_coulombs_total", "1800"},
+      {"vornel_pack_discharged_coulombs_total", "4500"},
+      {"vornel_pack_charged_joules_total", "21960"},
+      {"vornel_pack_discharged_joules_total", "0.36"},
   };
   for (const auto& [name, value] : expected) {
     const auto it = samples.find(name + "{" + kPack60 + "}");

@@ -85,6 +85,9 @@ TEST_F(ServedPack, PassesPromtoolsCheck) {
   Start();
   const std::string body = MetricsWith("vornel_pack_voltage_volts{node=\"bench1\",id=\"60\"} 12.05");
   ASSERT_NE(body.find("12.05"), std::string::npos) << body;
+  // The energy counters come with the values.
+  EXPECT_NE(body.find("vornel_pack_charged_joules_total{node=\"bench1\",id=\"60\"} "),
+            std::string::npos);
   std::ofstream(dir_ / "metrics.txt") << body;
   ChildProcess promtool({"/bin/sh", "-c", "promtool check metrics < " + (dir_ / "metrics.txt")});
   EXPECT_EQ(promtool.Wait(kLimit), 0) << promtool.out() << promtool.err();

@@ -220,8 +220,11 @@ int Run::Go() {
 
 void Run::StartRecording() {
   if (!options_.record) return;
-  history_ = std::make_unique<HistorySink>(
-      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath, hooks_);
+  const std::string path =
+      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
+  // The energy counters published go on from what earlier runs recorded.
+  if (mqtt_) mqtt_->CountEnergyFrom(path);
+  history_ = std::make_unique<HistorySink>(path, hooks_);
   history_->onError = [this](const std::string& error) {
     std::fprintf(err_, "vornel-cli: not recording: %s\n", error.c_str());
   };
@@ -256,6 +259,10 @@ bool Run::StartServing() {
     std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
     return false;
   }
+  web_->packEnergy = [this](uint8_t id) {
+    const energy::EnergyTotals t = energy_.totals(id);
+    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
+  };
   web_->outletCounters = [this] {
     web::OutletCounters counters;
     if (mqtt_) {
