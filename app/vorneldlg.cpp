@@ -67,6 +67,7 @@ CVornelDlg::~CVornelDlg() {
   if (m_history) m_core.RemoveSink(m_history.get());
   if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
   if (m_web) m_core.RemoveSink(m_web.get());
+  if (m_energy) m_core.RemoveSink(m_energy.get());
 }
 
 bool CVornelDlg::OnInitDialog() {
@@ -406,6 +407,8 @@ std::string CVornelDlg::SetMqtt(const publish::MqttOptions& options) {
     DebugTrace(line.c_str());
   };
   if (std::string error = mqtt->Start(); !error.empty()) return error;
+  // The energy counters published go on from what earlier runs recorded.
+  if (!m_historyPath.empty()) mqtt->CountEnergyFrom(m_historyPath);
   if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
   m_mqtt = std::move(mqtt);
   m_core.AddSink(m_mqtt.get());
@@ -429,6 +432,14 @@ std::string CVornelDlg::SetHttp(const web::HttpOptions& http, const std::string&
       counters.samplesDropped = stats.dropped;
     }
     return counters;
+  };
+  if (!m_energy) {
+    m_energy = std::make_unique<EnergySink>();
+    m_core.AddSink(m_energy.get());  // before the page: a reply's count goes with it
+  }
+  sink->packEnergy = [this](uint8_t id) {
+    const energy::EnergyTotals t = m_energy->totals(id);
+    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
   };
   if (m_web) m_core.RemoveSink(m_web.get());
   m_web = std::move(sink);

@@ -20,12 +20,12 @@
 
 #include "app/qt_loop_hooks.h"
 #include "app/start_options.h"
+#include "monitor/energy_sink.h"
 #include "monitor/history_sink.h"
 #include "monitor/link_status.h"
 #include "monitor/message_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/mqtt_sink.h"
-#include "web/web_sink.h"
 #include "protocol/poll_settings.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
@@ -33,6 +33,7 @@
 #include "views/tab_ctrl.h"
 #include "views/tab_draw.h"
 #include "views/tab_graph.h"
+#include "web/web_sink.h"
 
 namespace vornel {
 
@@ -147,6 +148,7 @@ class CVornelDlg : public QDialog, private MonitorSink {
   std::unique_ptr<HistorySink> m_history;  // with a history file
   std::unique_ptr<MqttSink> m_mqtt;        // with --mqtt
   std::unique_ptr<web::WebSink> m_web;     // with --http
+  std::unique_ptr<EnergySink> m_energy;    // with --http: each pack's counts for /metrics
 
   QLabel* m_statusLine = nullptr;
   // Refreshes the status line, so that the age of the last reply keeps counting.
