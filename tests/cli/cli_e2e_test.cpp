@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"time\":\"\",\"id\":\"60\",\"voltage\":1205,\"current\":-105,\"soc\":80,\"soh\":97,"
             "\"temperature\":-25,\"stateWord\":65,\"chargeMinutes\":30,"
             "\"dischargeMinutes\":120,\"remainCapacity\":5000,\"remainEnergy\":6000,"
-            "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false}"},
+            "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false,"
+            "\"energy\":{\"chargeAh\":0.0000,\"dischargeAh\":0.0000,\"chargeWh\":0.000,"
+            "\"dischargeWh\":0.000}}"},
         FormatCase{
             "JsonEveryAlarm", "jsonl", kAllAlarms,
             "{\"time\":\"\",\"id\":\"60\",\"voltage\":1300,\"current\":250,\"soc\":55,\"soh\":99,"
@@ -177,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
             "\"dischargeMinutes\":65535,\"remainCapacity\":7,\"remainEnergy\":1234,"
             "\"alarms\":[\"overVoltage\",\"underVoltage\",\"chargeOverCurrent\","
             "\"dischargeOverCurrent\",\"highTemperature\",\"lowTemperature\","
-            "\"bmuError\"],\"stale\":false}"}),
+            "\"bmuError\"],\"stale\":false,"
+            "\"energy\":{\"chargeAh\":0.0000,\"dischargeAh\":0.0000,\"chargeWh\":0.000,"
+            "\"dischargeWh\":0.000}}"}),
     [](const auto& row) { return row.param.name; });
 
 // --- what must print nothing -----------------------------------------------------

@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
             R"(\{"time":"\S+Z","id":"60","voltage":1205,"current":-105,"soc":80,"soh":97,)"
             R"("temperature":-25,"stateWord":65,"chargeMinutes":30,)"
             R"("dischargeMinutes":120,"remainCapacity":5000,"remainEnergy":6000,)"
-            R"("alarms":\["overVoltage","bmuError"\],"stale":false\})"}),
+            R"("alarms":\["overVoltage","bmuError"\],"stale":false,)"
+            R"("energy":\{"chargeAh":[0-9.]+,"dischargeAh":[0-9.]+,"chargeWh":[0-9.]+,)"
+            R"("dischargeWh":[0-9.]+\}\})"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {
@@ -291,14 +293,13 @@ TEST_F(RecordingPack, AFileSizeLimitIsReportedAndMonitoringGoesOn) {
   StartSim();
   // 16 blocks of 512 bytes: less than the new file's schema needs.
   auto cli = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", VORNEL_CLI_PATH, "--port",
-      portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
+      "/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", VORNEL_CLI_PATH, "--port", portName_,
+      "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
   ASSERT_EQ(cli->Wait(kLimit), 0) << "signal " << cli->termSignal() << ": " << cli->err();
   EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
   const auto errors = cli->ErrLines();
   ASSERT_EQ(errors.size(), 1U) << cli->err();
-  EXPECT_EQ(errors[0].find("vornel-cli: not recording: " + HistoryPath() + ": "), 0U)
-      << errors[0];
+  EXPECT_EQ(errors[0].find("vornel-cli: not recording: " + HistoryPath() + ": "), 0U) << errors[0];
   EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];
 }
 
@@ -316,10 +317,10 @@ TEST_F(RecordingPack, ALockHeldAcrossTheEndIsWaitedForThenTheLossIsTold) {
       RunCli({"--port", portName_, "--format", "csv", "--count", "3", "--record=" + HistoryPath()});
   ASSERT_EQ(cli->Wait(kLimit), 1) << cli->err();
   EXPECT_EQ(cli->OutLines().size(), 4U) << cli->out();
-  EXPECT_EQ(cli->ErrLines(), std::vector<std::string>{
-                                 "vornel-cli: " + HistoryPath() +
-                                 ": 3 samples not written: another program held the file's "
-                                 "write lock for 5 s"});
+  EXPECT_EQ(cli->ErrLines(),
+            std::vector<std::string>{"vornel-cli: " + HistoryPath() +
+                                     ": 3 samples not written: another program held the file's "
+                                     "write lock for 5 s"});
   holder.Exec("ROLLBACK");
 }
 
