@@ -5,8 +5,11 @@
 //
 // BM_PollTickPublishing/qos: a 32-pack rack's accepted replies in batches of 1000; an
 // iteration ends when a subscriber has received the whole batch, so the rate is end to end.
-// Reported beside it: the longest that one hand-over held the poll tick, and what was
-// dropped (nothing should be).
+// Reported beside it: the longest that one hand-over held the poll tick, the longest among
+// the hand-overs the scheduler did not preempt (what the code itself holds; on a machine
+// with fewer cores than the broker, the subscriber, the network thread and this one need,
+// the kernel switches this thread out now and then wherever it is), how many took more
+// than 1 ms, and what was dropped (nothing should be).
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <functional>
 #include <string>
@@ -112,6 +117,13 @@ void BM_PollTickPublishing(benchmark::State& state) {
   while (!sink.stats().connected) std::this_thread::sleep_for(10ms);
 
   Clock::duration worstCall{};
+  Clock::duration worstUnpreempted{};
+  uint64_t overOneMs = 0;
+  const auto preemptions = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+  };
   uint64_t expected = counter.count();
   int i = 0;
   for (auto _ : state) {
@@ -122,9 +134,13 @@ void BM_PollTickPublishing(benchmark::State& state) {
       event.when = Stamp::Now();
       event.id = ids[static_cast<std::size_t>(i % kPacks)];
       event.values = &values;
+      const long preemptedBefore = preemptions();
       const Clock::time_point before = Clock::now();
       sink.OnMonitorEvent(monitor, event);
-      worstCall = std::max(worstCall, Clock::now() - before);
+      const Clock::duration held = Clock::now() - before;
+      worstCall = std::max(worstCall, held);
+      if (preemptions() == preemptedBefore) worstUnpreempted = std::max(worstUnpreempted, held);
+      if (held > 1ms) ++overOneMs;
     }
     hooks.RunReady();
     expected += kBatch;
@@ -141,6 +157,8 @@ void BM_PollTickPublishing(benchmark::State& state) {
   using us = std::chrono::duration<double, std::micro>;
   state.counters["dropped"] = static_cast<double>(sink.stats().dropped);
   state.counters["worst_tick_hold_us"] = us(worstCall).count();
+  state.counters["worst_unpreempted_us"] = us(worstUnpreempted).count();
+  state.counters["holds_over_1ms"] = static_cast<double>(overOneMs);
 }
 BENCHMARK(BM_PollTickPublishing)
     ->ArgName("qos")

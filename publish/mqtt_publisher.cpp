@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +57,10 @@ MqttPublisher::MqttPublisher(PublisherConfig config) : config_(std::move(config)
 
 MqttPublisher::~MqttPublisher() {
   Stop();
+  closed_ = true;
+  DropInbox();
+  for (InboxNode* node : queue_) delete node;
+  FreeSpent();
   if (mosq_) mosquitto_destroy(mosq_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }
@@ -136,27 +142,98 @@ void MqttPublisher::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_all();
   Wake();
   if (thread_.joinable()) thread_.join();
 }
 
 void MqttPublisher::Publish(std::string topic, std::string payload) {
+  FreeSpent();
+  published_.fetch_add(1, std::memory_order_relaxed);
+  inboxStates_.fetch_add(1, std::memory_order_relaxed);
+  Push(new InboxNode{{std::move(topic), std::move(payload), false}, nullptr});
+}
+
+void MqttPublisher::Push(InboxNode* node) {
+  // Once in, the node is the network thread's: only `head` is read after the exchange.
+  InboxNode* head = inbox_.load(std::memory_order_relaxed);
+  do {
+    node->next = head;
+  } while (!inbox_.compare_exchange_weak(head, node, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed));
+  // The network thread takes the whole inbox once woken: one wake per batch is enough.
+  if (head == nullptr) Wake();
+  // Pushed after the last take: nothing will carry it.
+  if (closed_) DropInbox();
+}
+
+namespace {
+
+// The inbox, oldest first.
+template <typename Node>
+Node* Reversed(Node* list) {
+  Node* reversed = nullptr;
+  while (list) {
+    Node* next = list->next;
+    list->next = reversed;
+    reversed = list;
+    list = next;
+  }
+  return reversed;
+}
+
+}  // namespace
+
+void MqttPublisher::Drain() {
+  InboxNode* node = Reversed(inbox_.exchange(nullptr));
+  if (!node) return;
   std::lock_guard lock(mutex_);
-  ++stats_.published;
-  // Nothing will carry it any more.
-  if (stats_.fatal || finished_) {
-    ++stats_.dropped;
-    return;
+  while (node) {
+    InboxNode* const next = std::exchange(node->next, nullptr);
+    if (node->message.retain) {
+      // Copied, so that the node goes back whole.
+      Retained& r = retained_[node->message.topic];
+      r.payload.assign(node->message.payload);
+      if (!r.dirty) ++dirtyCount_;
+      r.dirty = true;
+      Recycle(node);
+    } else {
+      inboxStates_.fetch_sub(1, std::memory_order_relaxed);
+      if (queue_.size() >= config_.queueLimit) {
+        Recycle(queue_.front());
+        queue_.pop_front();
+        ++stats_.dropped;
+      }
+      queue_.push_back(node);
+    }
+    node = next;
   }
-  if (queue_.size() >= config_.queueLimit) {
-    queue_.pop_front();
-    ++stats_.dropped;
-  }
-  queue_.push_back({std::move(topic), std::move(payload), false});
   stats_.queued = queue_.size();
-  // The network thread empties the whole queue once woken: one wake per batch is enough.
-  if (queue_.size() == 1) Wake();
+}
+
+void MqttPublisher::Recycle(InboxNode* node) {
+  node->next = spent_.load(std::memory_order_relaxed);
+  while (!spent_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+  }
+}
+
+void MqttPublisher::FreeSpent() {
+  if (spent_.load(std::memory_order_relaxed) == nullptr) return;
+  InboxNode* node = spent_.exchange(nullptr, std::memory_order_acquire);
+  while (node) delete std::exchange(node, node->next);
+}
+
+void MqttPublisher::DropInbox() {
+  InboxNode* node = inbox_.exchange(nullptr);
+  uint64_t states = 0;
+  while (node) {
+    if (!node->message.retain) ++states;
+    delete std::exchange(node, node->next);
+  }
+  if (states == 0) return;
+  inboxStates_.fetch_sub(states, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  stats_.dropped += states;
 }
 
 void MqttPublisher::Wake() {
@@ -178,11 +255,8 @@ int MqttPublisher::Loop(int timeoutMs) {
 }
 
 void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
-  std::lock_guard lock(mutex_);
-  Retained& r = retained_[topic];
-  r.payload = std::move(payload);
-  if (!r.dirty && dirtyCount_++ == 0) Wake();
-  r.dirty = true;
+  FreeSpent();
+  Push(new InboxNode{{topic, std::move(payload), true}, nullptr});
 }
 
 std::vector<PublisherEvent> MqttPublisher::TakeEvents() {
@@ -192,7 +266,10 @@ std::vector<PublisherEvent> MqttPublisher::TakeEvents() {
 
 PublisherStats MqttPublisher::stats() const {
   std::lock_guard lock(mutex_);
-  return stats_;
+  PublisherStats s = stats_;
+  s.published = published_.load(std::memory_order_relaxed);
+  s.queued += inboxStates_.load(std::memory_order_relaxed);
+  return s;
 }
 
 void MqttPublisher::Report(PublisherEvent::Kind kind, std::string text) {
@@ -215,6 +292,10 @@ std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
 }
 
 void MqttPublisher::Run() {
+  // Publishing waits for the poll cycle: a batch thread woken by a poll tick does not
+  // preempt it, and runs when a core is free or at the scheduler's next tick.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   const std::string broker = DescribeBroker(config_.broker);
   ReconnectBackoff backoff(config_.backoffFirst, config_.backoffMax);
   bool attempting = false;
@@ -246,6 +327,7 @@ void MqttPublisher::Run() {
     if (attempting) {
       rc = Loop(kIdleWaitMs);
       error = errno;
+      Drain();
       if (rc == MOSQ_ERR_SUCCESS && !stalled_ && Stalled()) {
         // libmosquitto then reads the end of the link and reports it lost.
         stalled_ = true;
@@ -280,10 +362,27 @@ void MqttPublisher::Run() {
              (everConnected_ ? "lost the MQTT broker " : "cannot reach the MQTT broker ") + broker +
                  ": " + failure + "; retrying");
     }
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, backoff.Next(), [this] { return stop_; })) break;
+    if (WaitOut(backoff.Next())) break;
   }
   StopCleanly(attempting);
+}
+
+bool MqttPublisher::WaitOut(std::chrono::milliseconds backoff) {
+  const Clock::time_point until = Clock::now() + backoff;
+  for (;;) {
+    Drain();
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{wakeFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+  }
 }
 
 bool MqttPublisher::ReportFatal(int rc) {
@@ -320,7 +419,7 @@ bool MqttPublisher::Stalled() const {
 void MqttPublisher::ForgetRetainedInFlight() {
   // They are all sent again on the next connection; QoS 1 state is sent again by
   // libmosquitto itself, under its old message id.
-  std::erase_if(inflight_, [](const auto& entry) { return entry.second.message.retain; });
+  std::erase_if(inflight_, [](const auto& entry) { return entry.second.retain; });
   std::lock_guard lock(mutex_);
   stats_.inflight = inflight_.size();
 }
@@ -328,7 +427,8 @@ void MqttPublisher::ForgetRetainedInFlight() {
 void MqttPublisher::Pump() {
   // A full socket holds the rest back, in our queue.
   while (inflight_.size() < config_.inflightLimit && !mosquitto_want_write(mosq_)) {
-    Message m;
+    Message retained;
+    InboxNode* state = nullptr;
     {
       std::lock_guard lock(mutex_);
       auto dirty = retained_.end();
@@ -343,41 +443,45 @@ void MqttPublisher::Pump() {
       if (dirty != retained_.end()) {
         dirty->second.dirty = false;
         --dirtyCount_;
-        m = {dirty->first, dirty->second.payload, true};
+        retained = {dirty->first, dirty->second.payload, true};
       } else if (!queue_.empty()) {
-        m = std::move(queue_.front());
+        state = queue_.front();
         queue_.pop_front();
         stats_.queued = queue_.size();
       } else {
         return;
       }
     }
+    const Message& m = state ? state->message : retained;
     int mid = 0;
     const int qos = m.retain ? 1 : config_.stateQos;
+    // libmosquitto copies the payload.
     const int rc =
         mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                           m.payload.data(), qos, m.retain);
     std::lock_guard lock(mutex_);
-    if (rc == MOSQ_ERR_SUCCESS && qos == 0) {
-      // libmosquitto says nothing more of it: what a lost link takes is not seen.
-      ++stats_.sent;
-      continue;
-    }
     if (rc == MOSQ_ERR_SUCCESS) {
-      inflight_.emplace(mid, InFlight{std::move(m), Clock::now()});
-      stats_.inflight = inflight_.size();
+      if (qos == 0) {
+        // libmosquitto says nothing more of it: what a lost link takes is not seen.
+        ++stats_.sent;
+      } else {
+        inflight_.emplace(mid, InFlight{m.retain, Clock::now()});
+        stats_.inflight = inflight_.size();
+      }
+      if (state) Recycle(state);
       continue;
     }
     // The link went down under us: keep the message for the next connection.
-    if (m.retain) {
+    if (!state) {
       if (auto it = retained_.find(m.topic); it != retained_.end() && !it->second.dirty) {
         it->second.dirty = true;
         ++dirtyCount_;
       }
     } else if (queue_.size() < config_.queueLimit) {
-      queue_.push_front(std::move(m));
+      queue_.push_front(state);
       stats_.queued = queue_.size();
     } else {
+      Recycle(state);
       ++stats_.dropped;
     }
     return;
@@ -387,11 +491,14 @@ void MqttPublisher::Pump() {
 void MqttPublisher::StopCleanly(bool connecting) {
   const Clock::time_point deadline = Clock::now() + config_.stopGrace;
   const auto dropRest = [this] {
+    Drain();
+    closed_ = true;
+    DropInbox();
     std::lock_guard lock(mutex_);
-    for (const auto& entry : inflight_) stats_.dropped += entry.second.message.retain ? 0 : 1;
+    for (const auto& entry : inflight_) stats_.dropped += entry.second.retain ? 0 : 1;
     inflight_.clear();
-    finished_ = true;
     stats_.dropped += queue_.size();
+    for (InboxNode* node : queue_) Recycle(node);
     queue_.clear();
     stats_.queued = 0;
     stats_.inflight = 0;
@@ -409,6 +516,7 @@ void MqttPublisher::StopCleanly(bool connecting) {
   // What is queued still goes out and is acknowledged, then "offline": a clean stop is no
   // lost link.
   while (Clock::now() < deadline && sessionUp_) {
+    Drain();
     Pump();
     bool empty = false;
     {

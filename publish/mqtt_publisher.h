@@ -32,7 +32,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -144,6 +143,20 @@ class MqttPublisher {
   // The link is gone: retained messages are sent afresh on the next one.
   void ForgetRetainedInFlight();
   void MarkAllDirty();  // mutex_ held
+  struct InboxNode;
+  // Into the inbox, waking the network thread if it was empty; any thread.
+  void Push(InboxNode* node);
+  // Moves what the inbox holds into the queue and the retained values; network thread.
+  void Drain();
+  // Hands a node back to the publishing threads, which free it.
+  void Recycle(InboxNode* node);
+  // Frees the nodes the network thread is done with; the publishing thread.
+  void FreeSpent();
+  // Takes what the inbox holds after the end and counts its states as dropped.
+  void DropInbox();
+  // Waits for the back-off to pass or a stop, taking what is published meanwhile, so
+  // that the queue's bound holds while the broker is away. True when stopping.
+  bool WaitOut(std::chrono::milliseconds backoff);
   void Report(PublisherEvent::Kind kind, std::string text);
   std::string DescribeError(int rc, int savedErrno);
 
@@ -160,11 +173,20 @@ class MqttPublisher {
   std::thread thread_;
   int wakeFd_ = -1;
 
+  // A message on its way from Publish() or SetRetained() to the network thread.
+  struct InboxNode {
+    Message message;
+    InboxNode* next = nullptr;
+  };
+  std::atomic<InboxNode*> inbox_{nullptr};  // newest first
+  std::atomic<InboxNode*> spent_{nullptr};  // sent or dropped, to be freed
+  std::atomic<std::size_t> inboxStates_{0};
+  std::atomic<uint64_t> published_{0};
+  std::atomic<bool> closed_{false};  // nothing will carry a message any more
+
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // for the back-off wait
   bool stop_ = false;
-  bool finished_ = false;  // the network thread sends nothing more
-  std::deque<Message> queue_;
+  std::deque<InboxNode*> queue_;  // state messages, oldest first
   std::map<std::string, Retained> retained_;
   std::size_t dirtyCount_ = 0;  // retained entries still to send
   PublisherStats stats_;
@@ -176,7 +198,7 @@ class MqttPublisher {
   int refusedCode_ = 0;       // CONNACK code that makes retrying useless
   std::string lastErrorLog_;  // libmosquitto's error lines of this attempt (OpenSSL's reason)
   struct InFlight {
-    Message message;
+    bool retain = false;
     std::chrono::steady_clock::time_point since;
   };
   std::map<int, InFlight> inflight_;  // by message id, until libmosquitto says it is done

@@ -179,6 +179,11 @@ TEST_F(PublisherTest, AFullQueueDropsTheOldestAndCountsThem) {
   EXPECT_NE(seen.back().text.find("cannot reach the MQTT broker 127.0.0.1:"), std::string::npos)
       << seen.back().text;
   for (int i = 1; i <= 12; ++i) p.Publish(PackStateTopic("n6", 0x60), std::to_string(i));
+  // The network thread takes them over while it waits to try again.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (p.stats().dropped < 7 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_EQ(p.stats().dropped, 7u);
   EXPECT_EQ(p.stats().queued, 5u);
 
