@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: a ThreadSanitizer build, an
-# AddressSanitizer+UBSan build with the fuzz smoke run, and the plain build last.
+# Installs what is missing, builds and runs every test: a plain build with the programs, the
+# benchmarks and the tests too heavy for a sanitizer (the package, a browser, Prometheus, a
+# hung broker), then every other test in a ThreadSanitizer build and again in an
+# AddressSanitizer+UBSan build with the fuzz smoke run.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -27,6 +29,10 @@ run_tests() {
   ctest --test-dir "$1" --output-on-failure -j"$jobs" "${@:2}"
 }
 
+echo "== Plain build: the programs, the benchmarks and the tests only it runs"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF
+run_tests build
+
 echo "== ThreadSanitizer build"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON
 run_tests build-tsan
@@ -35,7 +41,3 @@ echo "== AddressSanitizer + UBSan build (clang), with the fuzz smoke run"
 CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON
 run_tests build-asan
-
-echo "== Plain build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON
-run_tests build

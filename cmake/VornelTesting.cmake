@@ -1,10 +1,15 @@
-# vornel_add_test(NAME <target> SOURCES ... [LIBS ...] LABELS ... [TIMEOUT s])
+# vornel_add_test(NAME <target> SOURCES ... [LIBS ...] LABELS ... [TIMEOUT s] [PLAIN_ONLY])
 # One GoogleTest binary; each test case becomes one CTest test carrying the labels.
+# PLAIN_ONLY marks a binary that only unsanitized builds make; without VORNEL_COMMON_TESTS
+# only those are made.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(vornel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PLAIN_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VORNEL_COMMON_TESTS AND NOT T_PLAIN_ONLY)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
