@@ -11,7 +11,7 @@
 namespace vornel::history {
 
 // The schema this build writes; PRAGMA user_version of a file.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // A file that cannot be used; what() names the file and the cause, ready to show.
 class HistoryFileError : public std::runtime_error {

@@ -23,6 +23,9 @@ HistoryReader::HistoryReader(const std::string& path, Access access) {
     db_ = OpenForReading(path, &version);
     empty_ = version == 0;
   }
+  // A reader leaves an older file as it is: its sessions are counted from their samples.
+  hasEnergy_ = !empty_ && db_->QueryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                        " AND name = 'session_energy'") == 1;
 }
 
 HistoryReader::~HistoryReader() = default;
@@ -242,6 +245,16 @@ std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
   return out;
 }
 
+std::optional<SessionEnergy> HistoryReader::Energy(int64_t session) {
+  if (!hasEnergy_) return std::nullopt;
+  Statement st(*db_,
+               "SELECT charge_ah, discharge_ah, charge_wh, discharge_wh, measured_ms, unmeasured_ms"
+               " FROM session_energy WHERE session = ?");
+  st.Bind(1, session);
+  if (!st.Step()) return std::nullopt;
+  return SessionEnergy{st.Real(0), st.Real(1), st.Real(2), st.Real(3), st.Int(4), st.Int(5)};
+}
+
 int HistoryReader::Prune(int64_t cutoffMs) {
   if (empty_) return 0;
   std::vector<int64_t> old;
@@ -249,7 +262,8 @@ int HistoryReader::Prune(int64_t cutoffMs) {
   for (const SessionSummary& s : Sessions()) {
     if (s.lastMs < cutoffMs) old.push_back(s.id);
   }
-  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected"}) {
+  for (const char* table : {"sample_block", "rollup_minute", "rollup_hour", "event", "rejected",
+                            "session_energy"}) {
     Statement del(*db_, std::string("DELETE FROM ") + table + " WHERE session = ?");
     for (int64_t id : old) {
       del.Bind(1, id);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "history/events.h"
+#include "history/session_energy.h"
 #include "history/sample_values.h"
 #include "history/series_fold.h"
 #include "history/sqlite_db.h"
@@ -78,6 +79,10 @@ class HistoryReader {
   // Events in time order, the per-minute rejection counts among them.
   std::vector<StoredEvent> Events(int64_t session);
 
+  // What the live energy counter added in the session; none for a session recorded
+  // before files kept it (or with no reply).
+  std::optional<SessionEnergy> Energy(int64_t session);
+
   // Deletes the sessions whose last record is older than `cutoffMs`; their count. Needs
   // Access::kMaintain. A recorder still writing to a deleted session notices and goes on
   // in a new one.
@@ -95,6 +100,7 @@ class HistoryReader {
 
   std::unique_ptr<Connection> db_;
   bool empty_ = false;  // no tables yet: nothing recorded
+  bool hasEnergy_ = false;  // a file of a schema that keeps session_energy
 };
 
 }  // namespace vornel::history

@@ -35,6 +35,16 @@ class Recorder::Writer {
                      "INSERT INTO rejected(session, t, reason, count) VALUES(?, ?, ?, ?) "
                      "ON CONFLICT(session, t, reason) DO UPDATE SET count = count + "
                      "excluded.count"),
+        addEnergy_(*db_,
+                   "INSERT INTO session_energy(session, charge_ah, discharge_ah, charge_wh,"
+                   " discharge_wh, measured_ms, unmeasured_ms) VALUES(?, ?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(session) DO UPDATE SET"
+                   " charge_ah = charge_ah + excluded.charge_ah,"
+                   " discharge_ah = discharge_ah + excluded.discharge_ah,"
+                   " charge_wh = charge_wh + excluded.charge_wh,"
+                   " discharge_wh = discharge_wh + excluded.discharge_wh,"
+                   " measured_ms = measured_ms + excluded.measured_ms,"
+                   " unmeasured_ms = unmeasured_ms + excluded.unmeasured_ms"),
         minuteUpsert_(*db_, RollupBatch::UpsertSql("rollup_minute")),
         hourUpsert_(*db_, RollupBatch::UpsertSql("rollup_hour")) {}
 
@@ -50,6 +60,7 @@ class Recorder::Writer {
     Outcome out;
     rollups_.Clear();
     rejected_.clear();
+    energy_.clear();
     Transaction tx(*db_);
     std::set<int> checked;  // lanes whose session was seen to exist in this batch
     for (const Item& item : batch) {
@@ -84,6 +95,7 @@ class Recorder::Writer {
           s.silent = false;
         }
         AddSample(s, smp->timeMs, smp->status);
+        if (!smp->counted.IsZero()) energy_[s.session] += smp->counted;
         ++out.samples;
       } else if (ending) {
         End(s, std::max(m->timeMs, s.lastMs), m->kind);
@@ -97,6 +109,16 @@ class Recorder::Writer {
       const auto& [session, minute, reason] = key;
       addRejected_.Bind(1, session).Bind(2, minute).Bind(3, reason).Bind(4, count);
       addRejected_.Run();
+    }
+    for (const auto& [session, e] : energy_) {
+      addEnergy_.Bind(1, session)
+          .BindReal(2, e.chargeAh)
+          .BindReal(3, e.dischargeAh)
+          .BindReal(4, e.chargeWh)
+          .BindReal(5, e.dischargeWh)
+          .Bind(6, e.measuredMs)
+          .Bind(7, e.unmeasuredMs);
+      addEnergy_.Run();
     }
     tx.Commit();
     std::erase_if(lanes, [](const auto& lane) { return lane.second.session == 0; });
@@ -234,11 +256,13 @@ class Recorder::Writer {
   Statement updateBlock_;
   Statement insertEvent_;
   Statement addRejected_;
+  Statement addEnergy_;
   Statement minuteUpsert_;
   Statement hourUpsert_;
   std::map<int, State> lanes_;  // the lanes with a session open
   RollupBatch rollups_;
   std::map<std::tuple<int64_t, int64_t, int>, int64_t> rejected_;
+  std::map<int64_t, SessionEnergy> energy_;  // what this batch counted, per session
 };
 
 namespace {
@@ -293,8 +317,9 @@ void Recorder::BeginSession(const SessionInfo& info, int lane) {
   Push({lane, Begin{info}});
 }
 
-void Recorder::Sample(int64_t timeMs, const BatteryStatus& status, int lane) {
-  Push({lane, Sampled{timeMs, status}});
+void Recorder::Sample(int64_t timeMs, const BatteryStatus& status, int lane,
+                      const SessionEnergy& counted) {
+  Push({lane, Sampled{timeMs, status, counted}});
 }
 
 void Recorder::Rejected(int64_t timeMs, ReplyVerdict reason, int lane) {

@@ -40,6 +40,7 @@
 
 #include "comm/notify_mailbox.h"
 #include "history/events.h"
+#include "history/session_energy.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
 
@@ -93,8 +94,10 @@ class Recorder {
   // A port was opened: starts a session on the lane (recorded with a "port opened"
   // event). A session still open on that lane is ended first as closed.
   void BeginSession(const SessionInfo& info, int lane = 0);
-  // One accepted reply.
-  void Sample(int64_t timeMs, const BatteryStatus& status, int lane = 0);
+  // One accepted reply, and what the pack's energy counter added with it (summed per
+  // session in the file).
+  void Sample(int64_t timeMs, const BatteryStatus& status, int lane = 0,
+              const SessionEnergy& counted = {});
   // A frame end that the decoder refused.
   void Rejected(int64_t timeMs, ReplyVerdict reason, int lane = 0);
   // The staleness rule fired: replies stopped.
@@ -130,6 +133,7 @@ class Recorder {
   struct Sampled {
     int64_t timeMs;
     BatteryStatus status;
+    SessionEnergy counted;
   };
   struct Marked {
     int64_t timeMs;

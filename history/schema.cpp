@@ -75,9 +75,20 @@ std::string VersionTwo() {
          "CREATE INDEX event_by_kind ON event(session, kind, detail, t);\n";
 }
 
+// What the live energy counter added in each session (history/session_energy.h); a
+// session recorded before has no row and is counted from its samples.
+std::string VersionThree() {
+  return "CREATE TABLE session_energy("
+         " session INTEGER PRIMARY KEY,"
+         " charge_ah REAL NOT NULL, discharge_ah REAL NOT NULL,"
+         " charge_wh REAL NOT NULL, discharge_wh REAL NOT NULL,"
+         " measured_ms INTEGER NOT NULL, unmeasured_ms INTEGER NOT NULL);\n";
+}
+
 // Step k brings version k - 1 to version k. Append only.
 const std::vector<std::function<std::string()>>& Steps() {
-  static const std::vector<std::function<std::string()>> steps = {VersionOne, VersionTwo};
+  static const std::vector<std::function<std::string()>> steps = {VersionOne, VersionTwo,
+                                                                  VersionThree};
   return steps;
 }
 

@@ -109,6 +109,12 @@ Statement& Statement::Bind(int index, int64_t value) {
   return *this;
 }
 
+Statement& Statement::BindReal(int index, double value) {
+  const int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) db_.Fail(rc, "bind");
+  return *this;
+}
+
 Statement& Statement::Bind(int index, std::string_view text) {
   const int rc =
       sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -150,6 +156,10 @@ void Statement::Reset() {
 
 int64_t Statement::Int(int column) const {
   return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::Real(int column) const {
+  return sqlite3_column_double(stmt_, column);
 }
 
 bool Statement::IsNull(int column) const {

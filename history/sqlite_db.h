@@ -70,6 +70,7 @@ class Statement {
 
   // Parameters are 1-based, as in SQLite.
   Statement& Bind(int index, int64_t value);
+  Statement& BindReal(int index, double value);
   Statement& Bind(int index, std::string_view text);
   Statement& BindNull(int index);
   Statement& BindBlob(int index, std::string_view bytes);
@@ -81,6 +82,7 @@ class Statement {
   void Reset();
 
   int64_t Int(int column) const;
+  double Real(int column) const;
   bool IsNull(int column) const;
   std::string Text(int column) const;
   // Valid until the next Step or Reset.

@@ -80,7 +80,21 @@ void HistorySink::EndAll(int64_t nowMs, history::SessionEnd how) {
   lanes_.clear();
 }
 
+history::SessionEnergy HistorySink::CountedSince(uint8_t id) {
+  const energy::EnergyTotals now = energy_.totals(id);
+  energy::EnergyTotals& before = stored_[id];
+  const history::SessionEnergy added{now.chargeAh - before.chargeAh,
+                                     now.dischargeAh - before.dischargeAh,
+                                     now.chargeWh - before.chargeWh,
+                                     now.dischargeWh - before.dischargeWh,
+                                     now.measuredMs - before.measuredMs,
+                                     now.unmeasuredMs - before.unmeasuredMs};
+  before = now;
+  return added;
+}
+
 void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
+  energy_.OnMonitorEvent(monitor, event);
   const int64_t now = EpochMs(event.when.wall);
   switch (event.kind) {
     case MonitorEventKind::kOpened:
@@ -103,7 +117,9 @@ void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& eve
       break;
     }
     case MonitorEventKind::kReplyAccepted:
-      if (recording() && event.values != nullptr) recorder_->Sample(now, *event.values, event.id);
+      if (recording() && event.values != nullptr) {
+        recorder_->Sample(now, *event.values, event.id, CountedSince(event.id));
+      }
       break;
     case MonitorEventKind::kFrameRejected:
       // A refused frame names no pack for sure: it counts for the pack last asked.

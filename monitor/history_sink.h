@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/notify_mailbox.h"
 #include "history/recorder.h"
+#include "monitor/energy_sink.h"
 #include "monitor/monitor_events.h"
 
 namespace vornel {
@@ -50,12 +52,18 @@ class HistorySink : public MonitorSink {
  private:
   void Begin(const Monitor& monitor, uint8_t id, int64_t nowMs);
   void EndAll(int64_t nowMs, history::SessionEnd how);
+  // What the pack's count grew by since the last reply stored.
+  history::SessionEnergy CountedSince(uint8_t id);
 
   std::string path_;
   LoopHooks& loop_;
   std::shared_ptr<NotifyMailbox> mailbox_;  // the writer's failure comes back through it
   std::unique_ptr<history::Recorder> recorder_;
   std::vector<uint8_t> lanes_;  // the packs with a session open
+  // Each pack's charge and energy, counted as the MQTT and web outlets count them; what
+  // each reply added is stored with it.
+  EnergySink energy_;
+  std::map<uint8_t, energy::EnergyTotals> stored_;  // the totals handed to the recorder
   bool closed_ = false;         // Close was called: nothing more is recorded
 };
 

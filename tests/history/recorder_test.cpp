@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+#include "history/history_file.h"
 #include "history/history_reader.h"
 #include "history/rollup.h"
 #include "tests/history/history_fixture.h"
@@ -591,6 +592,77 @@ TEST_F(RecorderTest, AClockSteppingBackEndsTheSessionAndBeginsANewOne) {
               2)
         << k;
   }
+}
+
+// What the live counter added is summed per session, into whichever session the reply went:
+// a later run reads back exactly what this one counted.
+TEST_F(RecorderTest, TheCountedEnergyIsSummedPerSessionAcrossBatchesAndAClockStep) {
+  const auto counted = [](double ah, int64_t ms) {
+    return SessionEnergy{ah, ah / 2, ah * 50, ah * 25, ms, ms / 10};
+  };
+  Recorder recorder(Path());
+  recorder.BeginSession(Info(kT0));
+  recorder.Sample(kT0 + 1000, Status(4901, 0));  // the first reply adds nothing
+  recorder.Sample(kT0 + 2000, Status(4902, 0), 0, counted(0.25, 1000));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  recorder.Sample(kT0 + 3000, Status(4903, 0), 0, counted(0.5, 1000));
+  recorder.Sample(kT0 - 60'000, Status(4904, 0), 0, counted(0.125, 0));  // a minute back
+  recorder.Sample(kT0 - 59'000, Status(4905, 0), 0, counted(1, 1000));
+  recorder.BeginSession(Info(kT0 + 5000, "SIM2"));  // a session with no count
+  recorder.Sample(kT0 + 6000, Status(4906, 0));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  HistoryReader reader(Path());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 3U);
+  const std::optional<SessionEnergy> expected[] = {counted(0.75, 2000), counted(1.125, 1000),
+                                                   std::nullopt};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::optional<SessionEnergy> e = reader.Energy(sessions[k].id);
+    ASSERT_EQ(e.has_value(), expected[k].has_value()) << k;
+    if (!e) continue;
+    EXPECT_DOUBLE_EQ(e->chargeAh, expected[k]->chargeAh) << k;
+    EXPECT_DOUBLE_EQ(e->dischargeAh, expected[k]->dischargeAh) << k;
+    EXPECT_DOUBLE_EQ(e->chargeWh, expected[k]->chargeWh) << k;
+    EXPECT_DOUBLE_EQ(e->dischargeWh, expected[k]->dischargeWh) << k;
+    EXPECT_EQ(e->measuredMs, expected[k]->measuredMs) << k;
+    EXPECT_EQ(e->unmeasuredMs, expected[k]->unmeasuredMs) << k;
+  }
+}
+
+// A file of the schema before counts were kept: a reader leaves it as it is and finds no
+// count; the next recorder brings it forward and counts into it.
+TEST_F(RecorderTest, AFileFromBeforeCountsWereKeptIsReadAsItIsAndBroughtForwardByARecorder) {
+  Record([](Recorder& r) {
+    r.BeginSession(Info(kT0));
+    r.Sample(kT0 + 1000, Status(4901, 0));
+  });
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE session_energy; PRAGMA user_version=2;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    HistoryReader reader(Path());
+    const auto sessions = reader.Sessions();
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_FALSE(reader.Energy(sessions[0].id).has_value());
+    EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), 2);
+  }
+  Record([](Recorder& r) {
+    r.BeginSession(Info(kT0 + 10'000));
+    r.Sample(kT0 + 11'000, Status(4901, 0), 0, SessionEnergy{0.5, 0, 25, 0, 1000, 0});
+  });
+  HistoryReader reader(Path());
+  EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), kSchemaVersion);
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_FALSE(reader.Energy(sessions[0].id).has_value());
+  ASSERT_TRUE(reader.Energy(sessions[1].id).has_value());
+  EXPECT_DOUBLE_EQ(reader.Energy(sessions[1].id)->chargeWh, 25);
 }
 
 // The graph asks for the alarm bands of a short span of a long session: the work must not
