@@ -13,6 +13,7 @@
 
 #include "app/about_dlg.h"
 #include "graph/history_graph_source.h"
+#include "monitor/web_outlets.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
@@ -419,28 +420,11 @@ std::string CVornelDlg::SetHttp(const web::HttpOptions& http, const std::string&
   if (!http.enabled()) return {};
   auto sink = std::make_unique<web::WebSink>(node.empty() ? DefaultNodeName() : node);
   if (std::string error = sink->Start(http); !error.empty()) return error;
-  sink->outletCounters = [this] {
-    web::OutletCounters counters;
-    if (m_mqtt) {
-      const publish::PublisherStats stats = m_mqtt->stats();
-      counters.mqttSent = stats.sent;
-      counters.mqttDropped = stats.dropped;
-    }
-    if (m_history) {
-      const history::RecorderStats stats = m_history->stats();
-      counters.samplesRecorded = stats.committedSamples;
-      counters.samplesDropped = stats.dropped;
-    }
-    return counters;
-  };
   if (!m_energy) {
     m_energy = std::make_unique<EnergySink>();
     m_core.AddSink(m_energy.get());  // before the page: a reply's count goes with it
   }
-  sink->packEnergy = [this](uint8_t id) {
-    const energy::EnergyTotals t = m_energy->totals(id);
-    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
-  };
+  ConnectOutlets(*sink, m_mqtt, m_history, *m_energy);
   if (m_web) m_core.RemoveSink(m_web.get());
   m_web = std::move(sink);
   m_core.AddSink(m_web.get());

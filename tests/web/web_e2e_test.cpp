@@ -39,7 +39,7 @@ class ServedPack : public testing::Test {
   }
 
   // The simulated pack 60 with a fixed voltage of 12.05 V, then vornel-cli serving it.
-  void Start(std::vector<std::string> simExtra = {}) {
+  void Start(std::vector<std::string> simExtra = {}, std::vector<std::string> cliExtra = {}) {
     std::vector<std::string> args = {VORNEL_SIM_PATH, "--announce-dir", dir_ / "announce",
                                      "--voltage", "1205"};
     args.insert(args.end(), simExtra.begin(), simExtra.end());
@@ -48,8 +48,10 @@ class ServedPack : public testing::Test {
     ASSERT_TRUE(line) << sim_->err();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(\(listed as (\w+)\))"))) << *line;
-    cli_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        VORNEL_CLI_PATH, "--port", m[1], "--http", "0", "--node", "bench1"});
+    std::vector<std::string> cli = {VORNEL_CLI_PATH, "--port", m[1], "--http", "0", "--node",
+                                    "bench1"};
+    cli.insert(cli.end(), cliExtra.begin(), cliExtra.end());
+    cli_ = std::make_unique<ChildProcess>(cli);
     const std::regex serving(R"(serving http://127\.0\.0\.1:(\d+)/)");
     const auto until = Clock::now() + kLimit;
     while (Clock::now() < until && !cli_->Exited()) {
@@ -92,6 +94,24 @@ TEST_F(ServedPack, PassesPromtoolsCheck) {
   ChildProcess promtool({"/bin/sh", "-c", "promtool check metrics < " + (dir_ / "metrics.txt")});
   EXPECT_EQ(promtool.Wait(kLimit), 0) << promtool.out() << promtool.err();
   EXPECT_EQ(promtool.out() + promtool.err(), "");
+}
+
+// The other outlets' counters come from the outlets vornel-cli runs.
+TEST_F(ServedPack, CountsWhatTheHistoryRecorded) {
+  Start({}, {"--record=" + (dir_ / "history.sqlite")});
+  const std::string name = "vornel_history_samples_recorded_total{node=\"bench1\"} ";
+  std::string body;
+  const auto until = Clock::now() + kLimit;
+  long recorded = 0;
+  while (Clock::now() < until && recorded == 0) {
+    body = MetricsWith(name);
+    if (const std::size_t at = body.find(name); at != std::string::npos) {
+      recorded = std::stol(body.substr(at + name.size()));
+    }
+    if (recorded == 0) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(recorded, 0) << body;
+  EXPECT_EQ(body.find("vornel_mqtt_messages_sent_total"), std::string::npos);  // no --mqtt
 }
 
 TEST_F(ServedPack, IsScrapedByPrometheus) {

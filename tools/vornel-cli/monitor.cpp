@@ -25,6 +25,7 @@
 #include "monitor/message_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/mqtt_sink.h"
+#include "monitor/web_outlets.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
@@ -259,24 +260,7 @@ bool Run::StartServing() {
     std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
     return false;
   }
-  web_->packEnergy = [this](uint8_t id) {
-    const energy::EnergyTotals t = energy_.totals(id);
-    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
-  };
-  web_->outletCounters = [this] {
-    web::OutletCounters counters;
-    if (mqtt_) {
-      const publish::PublisherStats stats = mqtt_->stats();
-      counters.mqttSent = stats.sent;
-      counters.mqttDropped = stats.dropped;
-    }
-    if (history_) {
-      const history::RecorderStats stats = history_->stats();
-      counters.samplesRecorded = stats.committedSamples;
-      counters.samplesDropped = stats.dropped;
-    }
-    return counters;
-  };
+  ConnectOutlets(*web_, mqtt_, history_, energy_);
   monitor_.AddSink(web_.get());
   std::fprintf(err_, "vornel-cli: serving %s\n",
                web::HttpUrl(options_.http, web_->port()).c_str());
