@@ -27,16 +27,6 @@ void AddPart(EnergyTotals& t, double hours, double amps0, double amps1, double w
 
 }  // namespace
 
-EnergyTotals& EnergyTotals::operator+=(const EnergyTotals& other) {
-  chargeAh += other.chargeAh;
-  dischargeAh += other.dischargeAh;
-  chargeWh += other.chargeWh;
-  dischargeWh += other.dischargeWh;
-  measuredMs += other.measuredMs;
-  unmeasuredMs += other.unmeasuredMs;
-  return *this;
-}
-
 Reading ReadingOf(int64_t timeMs, const BatteryStatus& s) {
   return {timeMs, RawValue(s, StatusValue::kVoltage) * InfoOf(StatusValue::kVoltage).Scale(),
           RawValue(s, StatusValue::kCurrent) * InfoOf(StatusValue::kCurrent).Scale()};

@@ -10,21 +10,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "history/session_energy.h"
 #include "protocol/battery_status.h"
 
 namespace vornel::energy {
 
-struct EnergyTotals {
-  double chargeAh = 0;
-  double dischargeAh = 0;  // positive: what the pack gave
-  double chargeWh = 0;
-  double dischargeWh = 0;
-  int64_t measuredMs = 0;    // time bridged by the trapezoids
-  int64_t unmeasuredMs = 0;  // gaps over the limit
-
-  double NetAh() const { return chargeAh - dischargeAh; }
-  EnergyTotals& operator+=(const EnergyTotals& other);
-};
+// Charge in Ah (discharge positive: what the pack gave), energy in Wh, and the time bridged
+// by the trapezoids (measuredMs) or lost to gaps over the limit (unmeasuredMs).
+using EnergyTotals = history::SessionEnergy;
 
 // A reading in the units the pack's values stand for.
 struct Reading {

@@ -187,13 +187,8 @@ SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSum
   Fill(r, samples);
   // What the live counter counted, when the file kept it: a later run goes on from the very
   // figures this run published, whatever its clock and gaps were.
-  if (const std::optional<history::SessionEnergy> counted = reader.Energy(session.id)) {
-    r.totals.chargeAh = counted->chargeAh;
-    r.totals.dischargeAh = counted->dischargeAh;
-    r.totals.chargeWh = counted->chargeWh;
-    r.totals.dischargeWh = counted->dischargeWh;
-    r.totals.measuredMs = counted->measuredMs;
-    r.totals.unmeasuredMs = counted->unmeasuredMs;
+  if (const std::optional<EnergyTotals> counted = reader.Energy(session.id)) {
+    r.totals = *counted;
     if (r.first && r.last) r.check = CheckOf(r.totals, *r.first, *r.last);
   }
   // The time before the first reply and after the last counts as a gap like any other.

@@ -1,6 +1,6 @@
-// What a pack's energy counter added while a session was recorded: charge and energy each
-// way, and the time it bridged or could not. Stored per session as the count grows, so
-// that a later run goes on from exactly what an earlier one counted and published.
+// Charge and energy through a pack each way, and the time counted or not: the energy
+// counter's totals, and what it added while a session was recorded (stored per session as
+// the count grows, so that a later run goes on from exactly what an earlier one counted).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct SessionEnergy {
   int64_t measuredMs = 0;
   int64_t unmeasuredMs = 0;
 
+  double NetAh() const { return chargeAh - dischargeAh; }
   bool IsZero() const {
     return chargeAh == 0 && dischargeAh == 0 && chargeWh == 0 && dischargeWh == 0 &&
            measuredMs == 0 && unmeasuredMs == 0;
@@ -27,6 +28,15 @@ struct SessionEnergy {
     measuredMs += o.measuredMs;
     unmeasuredMs += o.unmeasuredMs;
     return *this;
+  }
+  friend SessionEnergy operator-(SessionEnergy a, const SessionEnergy& b) {
+    a.chargeAh -= b.chargeAh;
+    a.dischargeAh -= b.dischargeAh;
+    a.chargeWh -= b.chargeWh;
+    a.dischargeWh -= b.dischargeWh;
+    a.measuredMs -= b.measuredMs;
+    a.unmeasuredMs -= b.unmeasuredMs;
+    return a;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "monitor/history_sink.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "monitor/monitor.h"
 
@@ -82,15 +83,7 @@ void HistorySink::EndAll(int64_t nowMs, history::SessionEnd how) {
 
 history::SessionEnergy HistorySink::CountedSince(uint8_t id) {
   const energy::EnergyTotals now = energy_.totals(id);
-  energy::EnergyTotals& before = stored_[id];
-  const history::SessionEnergy added{now.chargeAh - before.chargeAh,
-                                     now.dischargeAh - before.dischargeAh,
-                                     now.chargeWh - before.chargeWh,
-                                     now.dischargeWh - before.dischargeWh,
-                                     now.measuredMs - before.measuredMs,
-                                     now.unmeasuredMs - before.unmeasuredMs};
-  before = now;
-  return added;
+  return now - std::exchange(stored_[id], now);
 }
 
 void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
