@@ -95,7 +95,9 @@ void MqttSink::CountEnergyFrom(const std::string& historyPath) {
           if (stopWorker_) break;
           // This run's own sessions are counted live.
           if (s.startMs >= startedMs) continue;
-          base[s.batteryId] += energy::ReportOf(reader, s).totals;
+          // What was counted live, when the file kept it; else worked out from the samples.
+          const std::optional<energy::EnergyTotals> counted = reader.Energy(s.id);
+          base[s.batteryId] += counted ? *counted : energy::ReportOf(reader, s).totals;
         }
       }
     } catch (const std::exception& e) {
