@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "history/sample_values.h"
 #include "protocol/frame.h"
@@ -23,20 +25,27 @@ double Scaled(const StoredSample& s, Value v) {
   return s.values[ValueIndex(v)] * InfoOf(v).Scale();
 }
 
-// Min, mean and max of one value over the samples.
-std::optional<Range> RangeOf(const std::vector<StoredSample>& samples, Value v) {
-  if (samples.empty()) return std::nullopt;
-  Range r{std::numeric_limits<double>::max(), 0, std::numeric_limits<double>::lowest()};
-  double sum = 0;
-  for (const StoredSample& s : samples) {
-    const double x = Scaled(s, v);
-    r.min = std::min(r.min, x);
-    r.max = std::max(r.max, x);
-    sum += x;
+// Min, mean and max of one value, gathered a sample at a time.
+class RangeSum {
+ public:
+  explicit RangeSum(Value v) : value_(v) {}
+  void Add(const StoredSample& s) {
+    const double x = Scaled(s, value_);
+    min_ = n_ == 0 ? x : std::min(min_, x);
+    max_ = n_ == 0 ? x : std::max(max_, x);
+    sum_ += x;
+    ++n_;
   }
-  r.mean = sum / static_cast<double>(samples.size());
-  return r;
-}
+  std::optional<Range> range() const {
+    if (n_ == 0) return std::nullopt;
+    return Range{min_, sum_ / static_cast<double>(n_), max_};
+  }
+
+ private:
+  Value value_;
+  double min_ = 0, max_ = 0, sum_ = 0;
+  int64_t n_ = 0;
+};
 
 PackReading PackReadingOf(const StoredSample& s) {
   return {Scaled(s, Value::kSoc), Scaled(s, Value::kRemainCapacity),
@@ -44,18 +53,32 @@ PackReading PackReadingOf(const StoredSample& s) {
 }
 
 // The pack's usual time between replies: the median gap, so that silences and the odd
-// late reply do not move it. Several packs on one line each answer once a round.
-int64_t ReplyPeriod(const std::vector<StoredSample>& samples) {
-  std::vector<int64_t> gaps;
-  for (std::size_t k = 1; k < samples.size(); ++k) {
-    const int64_t gap = samples[k].timeMs - samples[k - 1].timeMs;
-    if (gap > 0) gaps.push_back(gap);
+// late reply do not move it. Several packs on one line each answer once a round. Kept as a
+// count per gap, so that a long session takes no more memory than a short one.
+class ReplyPeriodOf {
+ public:
+  void Add(int64_t timeMs) {
+    if (last_ && timeMs > *last_) {
+      ++gaps_[timeMs - *last_];
+      ++count_;
+    }
+    last_ = timeMs;
   }
-  if (gaps.empty()) return kPollPeriod.count();
-  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
-  std::nth_element(gaps.begin(), middle, gaps.end());
-  return *middle;
-}
+  int64_t median() const {
+    if (count_ == 0) return kPollPeriod.count();
+    int64_t seen = 0;
+    for (const auto& [gap, n] : gaps_) {
+      seen += n;
+      if (seen > count_ / 2) return gap;
+    }
+    return gaps_.rbegin()->first;
+  }
+
+ private:
+  std::optional<int64_t> last_;
+  std::map<int64_t, int64_t> gaps_;
+  int64_t count_ = 0;
+};
 
 CapacityCheck CheckOf(const EnergyTotals& totals, const PackReading& a, const PackReading& b) {
   CapacityCheck c;
@@ -75,22 +98,40 @@ CapacityCheck CheckOf(const EnergyTotals& totals, const PackReading& a, const Pa
   return c;
 }
 
-void Fill(SessionReport& r, const std::vector<StoredSample>& samples) {
-  r.samples = static_cast<int64_t>(samples.size());
-  r.maxGapMs = MaxGapFor(ReplyPeriod(samples));
-  EnergyCounter counter(r.maxGapMs);
-  for (const StoredSample& s : samples) {
-    counter.Add(ReadingOf(s.timeMs, history::StatusOf(s.values)));
+// Fills the report from the session's samples, which `each` visits in time order: once
+// for the ranges, the readings and the reply period, and once more to count with the gap
+// limit that period gives, unless `counted` already holds what was counted live.
+void Fill(SessionReport& r,
+          const std::function<void(const std::function<void(const StoredSample&)>&)>& each,
+          const std::optional<EnergyTotals>& counted) {
+  RangeSum voltage(Value::kVoltage), current(Value::kCurrent), temperature(Value::kTemperature);
+  ReplyPeriodOf period;
+  each([&](const StoredSample& s) {
+    if (r.samples++ == 0) {
+      r.first = PackReadingOf(s);
+      r.firstMs = s.timeMs;
+    }
+    r.last = PackReadingOf(s);
+    r.lastMs = s.timeMs;
+    voltage.Add(s);
+    current.Add(s);
+    temperature.Add(s);
+    period.Add(s.timeMs);
+  });
+  r.voltage = voltage.range();
+  r.current = current.range();
+  r.temperature = temperature.range();
+  r.maxGapMs = MaxGapFor(period.median());
+  if (counted) {
+    r.totals = *counted;
+  } else {
+    EnergyCounter counter(r.maxGapMs);
+    each([&](const StoredSample& s) {
+      counter.Add(ReadingOf(s.timeMs, history::StatusOf(s.values)));
+    });
+    r.totals = counter.totals();
   }
-  r.totals = counter.totals();
-  r.voltage = RangeOf(samples, Value::kVoltage);
-  r.current = RangeOf(samples, Value::kCurrent);
-  r.temperature = RangeOf(samples, Value::kTemperature);
-  if (!samples.empty()) {
-    r.first = PackReadingOf(samples.front());
-    r.last = PackReadingOf(samples.back());
-    r.check = CheckOf(r.totals, *r.first, *r.last);
-  }
+  if (r.first && r.last) r.check = CheckOf(r.totals, *r.first, *r.last);
 }
 
 std::string Fixed(double x, int decimals) {
@@ -169,11 +210,14 @@ int64_t MaxGapFor(int64_t replyPeriodMs) {
 
 SessionReport ReportOf(const std::vector<StoredSample>& samples) {
   SessionReport r;
-  if (!samples.empty()) {
-    r.startMs = samples.front().timeMs;
-    r.endMs = samples.back().timeMs;
-  }
-  Fill(r, samples);
+  Fill(
+      r,
+      [&](const std::function<void(const StoredSample&)>& visit) {
+        for (const StoredSample& s : samples) visit(s);
+      },
+      std::nullopt);
+  r.startMs = r.firstMs;
+  r.endMs = r.lastMs;
   return r;
 }
 
@@ -182,21 +226,20 @@ SessionReport ReportOf(history::HistoryReader& reader, const history::SessionSum
   r.session = session;
   r.startMs = session.startMs;
   r.endMs = std::max(session.endMs.value_or(session.lastMs), session.startMs);
-  const std::vector<StoredSample> samples = reader.Samples(
-      session.id, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  Fill(r, samples);
   // What the live counter counted, when the file kept it: a later run goes on from the very
   // figures this run published, whatever its clock and gaps were.
-  if (const std::optional<EnergyTotals> counted = reader.Energy(session.id)) {
-    r.totals = *counted;
-    if (r.first && r.last) r.check = CheckOf(r.totals, *r.first, *r.last);
-  }
+  Fill(
+      r,
+      [&](const std::function<void(const StoredSample&)>& visit) {
+        reader.ForEachSample(session.id, std::numeric_limits<int64_t>::min(),
+                             std::numeric_limits<int64_t>::max(), visit);
+      },
+      reader.Energy(session.id));
   // The time before the first reply and after the last counts as a gap like any other.
-  if (samples.empty()) {
+  if (r.samples == 0) {
     r.totals.unmeasuredMs += r.durationMs();
   } else {
-    for (const int64_t edge :
-         {samples.front().timeMs - r.startMs, r.endMs - samples.back().timeMs}) {
+    for (const int64_t edge : {r.firstMs - r.startMs, r.endMs - r.lastMs}) {
       if (edge > r.maxGapMs) r.totals.unmeasuredMs += edge;
     }
   }

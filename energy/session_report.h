@@ -1,9 +1,10 @@
-// What a recorded session comes to: its times, the charge and energy counted from its
-// samples, the ranges of its values, the pack's own readings at the start and end, the
+// What a recorded session comes to: its times, the charge and energy counted (live, as the
+// file kept it, or from its samples for a file from before), the ranges of its values, the pack's own readings at the start and end, the
 // time each alarm was raised, and the capacity check, which sets the counted charge
 // against what the pack said of itself.
 //
-// Built from what the history already holds; reads the disk (a worker's job in the window).
+// Built from what the history already holds; reads the disk (a worker's job in the window),
+// a sample at a time: a week-long session takes no more memory than a short one.
 #pragma once
 
 #include <array>
@@ -48,6 +49,7 @@ struct SessionReport {
   int64_t startMs = 0;
   int64_t endMs = 0;
   int64_t samples = 0;
+  int64_t firstMs = 0, lastMs = 0;  // the first and last sample's time (none: 0)
   int64_t maxGapMs = 0;
   EnergyTotals totals;
   std::optional<Range> voltage, current, temperature;
