@@ -308,8 +308,8 @@ void Recorder::Push(Item item) {
     const bool sample = std::holds_alternative<Sampled>(item.what);
     if (sample) ++stats_.refusedSamples;
     const int64_t t = TimeOf(item);
-    const auto [gap, first] = refused_.try_emplace(item.lane, Gap{t, t, 0});
-    if (sample) ++gap->second.samples;
+    Gap& gap = refused_.try_emplace(item.lane, Gap{t, t, 0}).first->second;
+    if (sample) ++gap.samples;
     return;
   }
   if (const auto gap = refused_.find(item.lane); gap != refused_.end()) {

@@ -31,7 +31,7 @@ bool SqliteError::busy() const {
 
 bool SqliteError::full() const {
   // SQLite says SQLITE_FULL for ENOSPC on its own writes; a file size limit or a quota
-  // comes back as an I/O error with the system's errno.
+  // comes back as an I/O error, with the system's errno when SQLite kept it.
   return primaryCode() == SQLITE_FULL ||
          (primaryCode() == SQLITE_IOERR &&
           (errno_ == ENOSPC || errno_ == EFBIG || errno_ == EDQUOT));

@@ -360,6 +360,50 @@ TEST_F(FullDisk, RecordingGoesOnInTheSameSessionOnceThereIsRoomAgain) {
   }
 }
 
+// A port closed and opened again while the queue is full still ends the one session and
+// begins the next: the samples after it are not counted to the old one.
+TEST_F(FullDisk, ASessionBegunWhileTheQueueIsFullKeepsItsOwnSamples) {
+  Recorder recorder(Path(), options_);
+  recorder.BeginSession(Info());
+  Record(recorder, 200, 4800);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  ASSERT_TRUE(limit_.AtSizeOf(Path()));
+  Record(recorder, 200, 4810);
+  EXPECT_FALSE(recorder.Flush(kLimit));
+  ASSERT_FALSE(recorder.failed()) << recorder.error();
+  Record(recorder, 1000, 4820);
+  const int64_t closedMs = t_ + 500;
+  recorder.EndSession(closedMs, SessionEnd::kClosed);
+  SessionInfo next = Info();
+  next.startMs = t_ + 1000;
+  t_ = next.startMs;
+  recorder.BeginSession(next);
+  Record(recorder, 50, 4900);  // the queue is still full
+  limit_.Lift();
+  ASSERT_TRUE(WaitTold(2)) << recorder.error();
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  Record(recorder, 10, 4910);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  const RecorderStats stats = recorder.stats();
+  EXPECT_EQ(stats.committedSamples + stats.refusedSamples, pushed_);
+  HistoryReader reader(Path());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions[0].endMs, closedMs);
+  EXPECT_EQ(sessions[0].endKind, SessionEnd::kClosed);
+  EXPECT_EQ(sessions[1].startMs, next.startMs);
+  EXPECT_EQ(sessions[1].id, recorder.currentSession());
+  EXPECT_EQ(sessions[0].samples + sessions[1].samples,
+            static_cast<int64_t>(stats.committedSamples));
+  for (const StoredSample& sample : reader.Samples(sessions[0].id, kT0, t_)) {
+    EXPECT_LT(StatusOf(sample.values).voltage, 4900) << sample.timeMs;
+  }
+  const auto later = reader.Samples(sessions[1].id, kT0, t_);
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(StatusOf(later.back().values).voltage, 4910);
+}
+
 // Closing waits for room up to its limit, as for another program's lock, then counts the
 // samples it could not write.
 TEST_F(FullDisk, ClosingWaitsForRoomUpToItsLimitThenCountsWhatIsLost) {
