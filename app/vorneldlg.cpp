@@ -357,6 +357,11 @@ void CVornelDlg::SetHistoryPath(const std::string& path) {
   }
   m_history = std::make_unique<HistorySink>(path, m_loop);
   m_history->onError = [this](const std::string& error) { ReportHistoryError(error); };
+  m_history->onResumed = [this, path](const std::string& message) {
+    DebugTrace(("vornel: " + message + "\n").c_str());
+    m_tab->tabBar()->setTabToolTip(2,
+                                   QStringLiteral("History file: ") + QString::fromStdString(path));
+  };
   // Before the pages hear of an event, so that the session it begins has its id.
   m_core.RemoveSink(this);
   m_core.AddSink(m_history.get());

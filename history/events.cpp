@@ -26,6 +26,10 @@ const char* EventKindName(EventKind kind) {
       return "clock stepped back";
     case EventKind::kResumed:
       return "recording resumed";
+    case EventKind::kGapBegan:
+      return "gap began";
+    case EventKind::kGapEnded:
+      return "gap ended";
   }
   return "unknown event";
 }
@@ -46,6 +50,10 @@ std::string DescribeEvent(const StoredEvent& event) {
       text += ' ';
       text += VerdictName(static_cast<ReplyVerdict>(event.detail));
       text += " x" + std::to_string(event.count) + " in the minute";
+      break;
+    case EventKind::kGapBegan:
+      text += ": " + std::to_string(event.detail) + (event.detail == 1 ? " sample" : " samples") +
+              " not written";
       break;
     default:
       break;

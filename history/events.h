@@ -23,6 +23,10 @@ enum class EventKind : uint8_t {
   kClockStepped = 9,
   // The session being recorded was pruned: recording goes on in a new session.
   kResumed = 10,
+  // Samples that could not be written (the disk was full, the queue overflowed): from the
+  // first lost to the first kept after them. detail: the samples lost.
+  kGapBegan = 11,
+  kGapEnded = 12,
 };
 
 // How a session ended.

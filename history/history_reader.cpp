@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "history/history_file.h"
 #include "history/rollup.h"
@@ -224,7 +225,42 @@ std::vector<Interval> HistoryReader::AlarmBands(int64_t session, int64_t fromMs,
 }
 
 std::vector<Interval> HistoryReader::Silences(int64_t session, int64_t fromMs, int64_t toMs) {
-  return Pairs(session, fromMs, toMs, EventKind::kSilenceBegan, EventKind::kSilenceEnded, false);
+  std::vector<Interval> out =
+      Pairs(session, fromMs, toMs, EventKind::kSilenceBegan, EventKind::kSilenceEnded, false);
+  // Samples that could not be written leave a hole as a silence does: no line is drawn
+  // across it. Gaps are rare and written as a pair in one commit, so all of the session's
+  // are read; sorted here, so that the index by kind serves the query.
+  if (empty_ || toMs <= fromMs) return out;
+  Statement st(*db_, "SELECT t, rowid, kind FROM event WHERE session = ? AND kind IN (?, ?)");
+  st.Bind(1, session)
+      .Bind(2, int64_t{static_cast<int>(EventKind::kGapBegan)})
+      .Bind(3, int64_t{static_cast<int>(EventKind::kGapEnded)});
+  std::vector<std::tuple<int64_t, int64_t, bool>> marks;  // time, row, began
+  while (st.Step()) {
+    marks.emplace_back(st.Int(0), st.Int(1), st.Int(2) == static_cast<int>(EventKind::kGapBegan));
+  }
+  std::sort(marks.begin(), marks.end());
+  int64_t began = 0;
+  bool open = false;
+  bool found = false;
+  for (const auto& [t, row, opens] : marks) {
+    if (opens) {
+      began = t;
+      open = true;
+    } else if (open) {
+      const int64_t begin = std::max(began, fromMs);
+      const int64_t stop = std::min(t, toMs);
+      if (stop > begin) {
+        out.push_back({begin, stop, -1});
+        found = true;
+      }
+      open = false;
+    }
+  }
+  if (!found) return out;
+  std::sort(out.begin(), out.end(),
+            [](const Interval& a, const Interval& b) { return a.beginMs < b.beginMs; });
+  return out;
 }
 
 std::vector<StoredEvent> HistoryReader::Events(int64_t session) {

@@ -39,7 +39,7 @@ struct StoredSample {
   Values values{};
 };
 
-// [beginMs, endMs): an alarm bit raised, or the pack silent.
+// [beginMs, endMs): an alarm bit raised, or the pack silent (or its samples lost).
 struct Interval {
   int64_t beginMs = 0;
   int64_t endMs = 0;
@@ -74,6 +74,7 @@ class HistoryReader {
   // Alarm bands and silences overlapping [fromMs, toMs), clipped to it; one still open
   // ends at the session's end, or its last record when it never ended.
   std::vector<Interval> AlarmBands(int64_t session, int64_t fromMs, int64_t toMs);
+  // Silences include the gaps where samples could not be written.
   std::vector<Interval> Silences(int64_t session, int64_t fromMs, int64_t toMs);
 
   // Events in time order, the per-minute rejection counts among them.

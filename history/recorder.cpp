@@ -5,6 +5,7 @@
 #include <exception>
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -72,7 +73,7 @@ class Recorder::Writer {
         continue;
       }
       if (s.session == 0) continue;
-      const int64_t t = TimeOf(item);
+      const int64_t t = Recorder::TimeOf(item);
       // A prune may have deleted the session under the recorder: it goes on in a new one,
       // never in rows of a session that is gone.
       if (checked.insert(item.lane).second && !Exists(s.session)) {
@@ -89,7 +90,12 @@ class Recorder::Writer {
         End(s, s.lastMs, EventKind::kClockStepped);
         Start(s, info, t, EventKind::kClockStepped);
       }
-      if (const auto* smp = std::get_if<Sampled>(&item.what)) {
+      if (const auto* gap = std::get_if<Gap>(&item.what)) {
+        const auto lost =
+            static_cast<int>(std::min<uint64_t>(gap->samples, std::numeric_limits<int>::max()));
+        AddEvent(s, gap->fromMs, EventKind::kGapBegan, lost);
+        AddEvent(s, std::max(gap->toMs, gap->fromMs), EventKind::kGapEnded, 0);
+      } else if (const auto* smp = std::get_if<Sampled>(&item.what)) {
         if (s.silent) {
           AddEvent(s, smp->timeMs, EventKind::kSilenceEnded, 0);
           s.silent = false;
@@ -138,11 +144,6 @@ class Recorder::Writer {
     int64_t blockId = 0;  // its row, once stored
     bool blockDirty = false;
   };
-
-  static int64_t TimeOf(const Item& item) {
-    if (const auto* smp = std::get_if<Sampled>(&item.what)) return smp->timeMs;
-    return std::get<Marked>(item.what).timeMs;
-  }
 
   bool Exists(int64_t session) {
     exists_.Bind(1, session);
@@ -274,6 +275,15 @@ bool IgnoreFileSizeSignal() {
   return true;
 }
 
+std::string Seconds(std::chrono::milliseconds interval) {
+  if (interval.count() % 1000 == 0) return std::to_string(interval.count() / 1000) + " s";
+  return std::to_string(interval.count()) + " ms";
+}
+
+std::string Samples(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " sample" : " samples");
+}
+
 }  // namespace
 
 Recorder::Recorder(std::string path, RecorderOptions options)
@@ -301,13 +311,36 @@ uint64_t Recorder::Close(std::chrono::milliseconds limit) {
   return stats_.unwritten;
 }
 
+int64_t Recorder::TimeOf(const Item& item) {
+  if (const auto* b = std::get_if<Begin>(&item.what)) return b->info.startMs;
+  if (const auto* smp = std::get_if<Sampled>(&item.what)) return smp->timeMs;
+  if (const auto* gap = std::get_if<Gap>(&item.what)) return gap->fromMs;
+  return std::get<Marked>(item.what).timeMs;
+}
+
 void Recorder::Push(Item item) {
   if (failed_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  if (queue_.size() >= options_.queueCapacity) {
+  // A session's beginning and end may take room beyond the bound, up to as much again:
+  // they keep the samples that follow in the session they belong to.
+  const auto* m = std::get_if<Marked>(&item.what);
+  const bool edge = std::holds_alternative<Begin>(item.what) ||
+                    (m && (m->kind == EventKind::kPortClosed || m->kind == EventKind::kPortLost));
+  if (queue_.size() >= options_.queueCapacity * (edge ? 2 : 1)) {
     ++stats_.dropped;
+    const bool sample = std::holds_alternative<Sampled>(item.what);
+    if (sample) ++stats_.refusedSamples;
+    const int64_t t = TimeOf(item);
+    Gap& gap = refused_.try_emplace(item.lane, Gap{t, t, 0}).first->second;
+    if (sample) ++gap.samples;
     return;
+  }
+  if (const auto gap = refused_.find(item.lane); gap != refused_.end()) {
+    gap->second.toMs = TimeOf(item);
+    queue_.push_back({item.lane, gap->second});
+    ++pushed_;
+    refused_.erase(gap);
   }
   queue_.push_back(std::move(item));
   ++pushed_;
@@ -365,6 +398,15 @@ std::string Recorder::error() const {
   return error_;
 }
 
+void Recorder::Tell(const std::string& message,
+                    const std::function<void(const std::string&)>& direct,
+                    const std::function<void(const std::string&)>& posted) {
+  if (options_.errorMailbox && posted) {
+    options_.errorMailbox->Post([report = posted, message] { report(message); });
+  }
+  if (direct) direct(message);
+}
+
 void Recorder::Fail(const std::string& message) {
   {
     std::lock_guard lock(mutex_);
@@ -376,10 +418,7 @@ void Recorder::Fail(const std::string& message) {
     failed_.store(true);
   }
   progress_.notify_all();
-  if (options_.errorMailbox && options_.onPostedError) {
-    options_.errorMailbox->Post([report = options_.onPostedError, message] { report(message); });
-  }
-  if (options_.onError) options_.onError(message);
+  Tell(message, options_.onError, options_.onPostedError);
 }
 
 void Recorder::Run() {
@@ -405,13 +444,21 @@ void Recorder::Record() {
     return;
   }
 
-  std::deque<Item> batch;  // kept across tries while another process holds the lock
+  std::deque<Item> batch;      // kept across tries while another process holds the lock
+  bool full = false;           // the disk is full: the batch waits for room
+  uint64_t refusedBefore = 0;  // refusedSamples when the disk filled
   for (;;) {
     bool stop = false;
     {
       std::unique_lock lock(mutex_);
       if (!stopping_) {
-        wake_.wait_for(lock, options_.commitInterval, [&] { return flushAsked_ || stopping_; });
+        // A flush asked on a full disk does not hasten the next try: it would spin.
+        wake_.wait_for(lock, full ? options_.fullRetryInterval : options_.commitInterval,
+                       [&] { return (flushAsked_ && !full) || stopping_; });
+      } else if (full) {
+        // Closing on a full disk: tries again until Close's limit, with pauses between.
+        const auto next = std::chrono::steady_clock::now() + options_.fullRetryInterval;
+        wake_.wait_until(lock, std::min(next, stopDeadline_));
       }
       flushAsked_ = false;
       stop = stopping_;
@@ -427,33 +474,58 @@ void Recorder::Record() {
     if (!batch.empty()) {
       try {
         Writer::Outcome out = writer->Write(batch);
+        std::string resumed;
         {
           std::lock_guard lock(mutex_);
           sessions_ = std::move(out.sessions);
           committed_ += batch.size();
           stats_.committedSamples += out.samples;
+          if (full) {
+            full = false;
+            error_.clear();
+            resumed = "recording into " + path_ + " again; " +
+                      Samples(stats_.refusedSamples - refusedBefore) + " could not be written";
+          }
         }
         batch.clear();
         progress_.notify_all();
+        if (!resumed.empty()) Tell(resumed, options_.onResumed, options_.onPostedResumed);
       } catch (const SqliteError& e) {
-        if (!e.busy()) {
-          std::string message = path_ + ": recording stopped: " + e.cause();
-          if (e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) {
-            if (const std::string why = WriteFailureReason(path_); !why.empty()) {
-              message += ", " + why;
-            }
-          }
-          Fail(message);
-          return;
+        std::string why;
+        if (e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) {
+          why = WriteFailureReason(path_);
         }
-        std::lock_guard lock(mutex_);
-        ++stats_.busyRetries;
+        // SQLite keeps no errno for a failed write: an I/O error where the disk is seen to
+        // be full or the file at its size limit is taken as the full disk it is.
+        if (e.full() || (e.primaryCode() == SQLITE_IOERR && !why.empty())) {
+          // Room may come back: the batch is kept and tried again, once reported.
+          if (!full) {
+            full = true;
+            const std::string message = path_ + ": recording paused: " + e.cause() +
+                                        (why.empty() ? "" : ", " + why) + "; trying again every " +
+                                        Seconds(options_.fullRetryInterval);
+            {
+              std::lock_guard lock(mutex_);
+              refusedBefore = stats_.refusedSamples;
+              error_ = message;
+            }
+            progress_.notify_all();
+            Tell(message, options_.onError, options_.onPostedError);
+          }
+        } else if (!e.busy()) {
+          Fail(path_ + ": recording stopped: " + e.cause() + (why.empty() ? "" : ", " + why));
+          return;
+        } else {
+          std::lock_guard lock(mutex_);
+          ++stats_.busyRetries;
+        }
       }
     }
     if (stop) {
       if (batch.empty()) return;
       std::lock_guard lock(mutex_);
-      // Another program still holds the lock: it is waited for until the close's limit.
+      // Another program still holds the lock, or the disk is still full: it is waited for
+      // until the close's limit.
       if (std::chrono::steady_clock::now() < stopDeadline_ && queue_.empty()) continue;
       stats_.dropped += batch.size();
       for (const Item& item : batch) {

@@ -6,13 +6,20 @@
 // events, the per-minute and per-hour roll-ups and the rejection counts. When another
 // process holds the file's write lock, the writer waits a bounded time and keeps the
 // batch for its next try. When the queue is full, what does not fit is counted as
-// dropped, never waited for.
+// dropped, never waited for; the lane's session then gets a gap from the first item
+// dropped to the next one kept.
 //
-// A file that cannot be used (folder not writable, not a database, newer schema, disk
-// full, I/O error), or anything else that goes wrong on the writer thread, is reported
-// once, naming the file and the cause: through error() and failed() for an owner that
-// looks, `onError` on the writer thread, and `onPostedError` on the owner's own thread
-// through `errorMailbox`. Recording then stops and every later call is a no-op.
+// A full disk (or a file size limit or quota reached) pauses recording: it is reported
+// once, naming the file and the cause, and error() tells it while it lasts. The writer
+// keeps what fits in the queue and tries the commit again every `fullRetryInterval`; once
+// one succeeds it goes on in the same sessions, reports once that it records again and
+// how many samples were lost, and the gaps mark where.
+//
+// A file that cannot be used (folder not writable, not a database, newer schema, I/O
+// error), or anything else that goes wrong on the writer thread, is reported once,
+// naming the file and the cause: through error() and failed() for an owner that looks,
+// `onError` on the writer thread, and `onPostedError` on the owner's own thread through
+// `errorMailbox`. Recording then stops and every later call is a no-op.
 //
 // Rules that live here, in one place:
 // - samples are accepted replies only: the zeros shown after a silence are never
@@ -69,6 +76,13 @@ struct RecorderOptions {
   // still tell.
   std::shared_ptr<NotifyMailbox> errorMailbox;
   std::function<void(const std::string&)> onPostedError;
+  // While the disk is full: the pause between tries.
+  std::chrono::milliseconds fullRetryInterval{5000};
+  // Called once per pause, when a commit succeeds again, with a message naming the file
+  // and the samples lost: `onResumed` on the writer thread, `onPostedResumed` through
+  // `errorMailbox` as the error is. A pause is reported through onError/onPostedError.
+  std::function<void(const std::string&)> onResumed;
+  std::function<void(const std::string&)> onPostedResumed;
 };
 
 struct RecorderStats {
@@ -76,6 +90,7 @@ struct RecorderStats {
   uint64_t dropped = 0;           // items refused because the queue was full
   uint64_t busyRetries = 0;       // batches kept because another process held the lock
   uint64_t unwritten = 0;         // samples still queued when Close gave up on the lock
+  uint64_t refusedSamples = 0;    // the samples among the items refused by a full queue
 };
 
 class Recorder {
@@ -109,12 +124,12 @@ class Recorder {
   void EndSession(int64_t timeMs, SessionEnd how, int lane = 0);
 
   // Commits what is queued and stops the writer; while another process holds the write
-  // lock, tries again until `limit` has passed. Returns the samples it could not write
-  // (0 when everything is on the disk). Later calls are no-ops.
+  // lock or the disk is full, tries again until `limit` has passed. Returns the samples it could
+  // not write (0 when everything is on the disk). Later calls are no-ops.
   uint64_t Close(std::chrono::milliseconds limit);
 
   // Asks the writer to commit now and waits until everything queued before this call is
-  // on the disk, recording stopped, or `limit` passed. For tools and tests; the window
+  // on the disk, recording stopped or paused, or `limit` passed. For tools and tests; the window
   // never calls it.
   bool Flush(std::chrono::milliseconds limit);
 
@@ -124,6 +139,7 @@ class Recorder {
   RecorderStats stats() const;
   // True once the file failed; error() says why.
   bool failed() const { return failed_.load(); }
+  // Why recording stopped, or is paused while the disk is full; "" while it records.
   std::string error() const;
 
  private:
@@ -140,13 +156,22 @@ class Recorder {
     EventKind kind;
     int detail;
   };
+  // Items of the lane refused by a full queue, from the first to the next one kept.
+  struct Gap {
+    int64_t fromMs;
+    int64_t toMs;
+    uint64_t samples;
+  };
   struct Item {
     int lane;
-    std::variant<Begin, Sampled, Marked> what;
+    std::variant<Begin, Sampled, Marked, Gap> what;
   };
   class Writer;
 
+  static int64_t TimeOf(const Item& item);
   void Push(Item item);
+  void Tell(const std::string& message, const std::function<void(const std::string&)>& direct,
+            const std::function<void(const std::string&)>& posted);
   void Run();
   void Record();
   void Fail(const std::string& message);
@@ -165,6 +190,7 @@ class Recorder {
   std::chrono::steady_clock::time_point stopDeadline_;  // Close's limit
   std::string error_;
   RecorderStats stats_;
+  std::map<int, Gap> refused_;  // per lane: refused by a full queue since its last kept item
 
   std::atomic<bool> failed_{false};
   std::map<int, int64_t> sessions_;  // each lane's session as committed; under mutex_

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace vornel::history {
@@ -26,6 +27,14 @@ SqliteError::SqliteError(int code, int systemErrno, const std::string& context,
 
 bool SqliteError::busy() const {
   return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED;
+}
+
+bool SqliteError::full() const {
+  // SQLite says SQLITE_FULL for ENOSPC on its own writes; a file size limit or a quota
+  // comes back as an I/O error, with the system's errno when SQLite kept it.
+  return primaryCode() == SQLITE_FULL ||
+         (primaryCode() == SQLITE_IOERR &&
+          (errno_ == ENOSPC || errno_ == EFBIG || errno_ == EDQUOT));
 }
 
 // file:PATH?immutable=1, with the characters a URI gives a meaning escaped.

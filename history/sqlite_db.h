@@ -23,6 +23,9 @@ class SqliteError : public std::runtime_error {
   int systemErrno() const { return errno_; }        // 0 when no system call failed
   // Another connection holds the lock; the work may be tried again later.
   bool busy() const;
+  // No room was left for the write: the disk is full, or the quota or the process's file
+  // size limit was reached. The work may be tried again once there is room.
+  bool full() const;
   // SQLite's message with the system's, without the context: "disk I/O error (File too large)".
   const std::string& cause() const { return cause_; }
 

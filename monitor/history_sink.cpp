@@ -51,13 +51,16 @@ std::string HistorySink::Close(std::chrono::milliseconds limit) {
   mailbox_->Dispatch();
   if (lost == 0) return {};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  // A pause on a full disk that outlasted the wait leaves its message in error().
+  const bool full = !recorder_->failed() && !recorder_->error().empty();
   return path_ + ": " + std::to_string(lost) + (lost == 1 ? " sample" : " samples") +
-         " not written: another program held the file's write lock for " +
+         (full ? " not written: there was still no room for them after "
+               : " not written: another program held the file's write lock for ") +
          std::to_string(seconds) + " s";
 }
 
 std::string HistorySink::error() const {
-  return recorder_ && recorder_->failed() ? recorder_->error() : std::string();
+  return recorder_ ? recorder_->error() : std::string();
 }
 
 void HistorySink::Begin(const Monitor& monitor, uint8_t id, int64_t nowMs) {
@@ -68,6 +71,9 @@ void HistorySink::Begin(const Monitor& monitor, uint8_t id, int64_t nowMs) {
     options.errorMailbox = mailbox_;
     options.onPostedError = [this](const std::string& error) {
       if (onError) onError(error);
+    };
+    options.onPostedResumed = [this](const std::string& message) {
+      if (onResumed) onResumed(message);
     };
     recorder_ = std::make_unique<history::Recorder>(path_, std::move(options));
   }

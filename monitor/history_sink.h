@@ -28,9 +28,12 @@ class HistorySink : public MonitorSink {
   // Ends the sessions still open and lets the writer commit, for a bounded moment.
   ~HistorySink() override;
 
-  // Told once, on the owner's thread, when recording stops: the message names the file
-  // and the cause.
+  // Told once, on the owner's thread, when recording stops or pauses on a full disk: the
+  // message names the file and the cause.
   std::function<void(const std::string&)> onError;
+  // Told on the owner's thread when recording goes on after a full disk: the message
+  // names the file and the samples that could not be written.
+  std::function<void(const std::string&)> onResumed;
 
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 
@@ -44,7 +47,7 @@ class HistorySink : public MonitorSink {
   // program's write lock, and stops recording. Returns a message naming the file and the
   // samples that could not be written, or "" when none was lost at the end.
   std::string Close(std::chrono::milliseconds limit);
-  // Why recording stopped, or "".
+  // Why recording stopped or is paused, or "".
   std::string error() const;
   // The writer's counters; zeros before the first opening.
   history::RecorderStats stats() const;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -177,6 +178,277 @@ TEST(RecorderFailure, AThrowOnTheWriterThreadKeepsTheFirstCauseAndTheProgram) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// A fault that more room would not mend, met while recording, still stops it for good.
+TEST(RecorderFailure, AFaultOtherThanAFullDiskStillStopsRecording) {
+  TempDir dir;
+  const std::string path = dir / "history.sqlite";
+  std::atomic<int> reports{0};
+  RecorderOptions options;
+  options.fullRetryInterval = 50ms;
+  options.onError = [&](const std::string&) { ++reports; };
+  Recorder recorder(path, options);
+  recorder.BeginSession(Info());
+  recorder.Sample(kT0 + 500, Status(4966));
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  {
+    Connection other(path, Connection::Mode::kReadWrite);
+    other.Exec("DROP TABLE rollup_minute");
+  }
+  recorder.Sample(kT0 + 1000, Status(4966));
+  EXPECT_FALSE(recorder.Flush(kLimit));
+  EXPECT_TRUE(recorder.failed());
+  EXPECT_EQ(recorder.error().find(path + ": recording stopped: "), 0U) << recorder.error();
+  EXPECT_NE(recorder.error().find("rollup_minute"), std::string::npos) << recorder.error();
+  recorder.Sample(kT0 + 1500, Status(4966));
+  EXPECT_FALSE(recorder.Flush(200ms));
+  EXPECT_EQ(recorder.stats().committedSamples, 1U);
+  EXPECT_EQ(recorder.Close(kLimit), 0U);
+  EXPECT_EQ(reports.load(), 1);
+}
+
+// Lowers this process's file size limit: writing past it fails with EFBIG as a full
+// disk does. The soft limit can be raised again up to the hard one, which gives the room
+// back.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved_); }
+  ~FileSizeLimit() { Lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // Not a byte more for the file or its log.
+  bool AtSizeOf(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::max(std::filesystem::file_size(path, ec),
+                               std::filesystem::file_size(path + "-wal", ec));
+    const rlimit limit{static_cast<rlim_t>(size), saved_.rlim_max};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  void Lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A recorder on a disk that fills up, with what it tells kept for the checks.
+class FullDisk : public testing::Test {
+ protected:
+  FullDisk() {
+    options_.queueCapacity = 300;
+    options_.commitInterval = 50ms;
+    options_.fullRetryInterval = 100ms;
+    options_.onError = [this](const std::string& message) { Tell("paused: " + message); };
+    options_.onResumed = [this](const std::string& message) { Tell("again: " + message); };
+    options_.errorMailbox = std::make_shared<NotifyMailbox>();
+    options_.onPostedError = [this](const std::string& m) { posted_.push_back("paused: " + m); };
+    options_.onPostedResumed = [this](const std::string& m) { posted_.push_back("again: " + m); };
+  }
+
+  void Tell(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    told_.push_back(message);
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+  bool WaitTold(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (Told().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return Told().size() >= count;
+  }
+
+  // `n` samples half a second apart, at `voltage`.
+  void Record(Recorder& recorder, int n, uint16_t voltage) {
+    for (int k = 0; k < n; ++k) {
+      t_ += 500;
+      recorder.Sample(t_, Status(voltage));
+      ++pushed_;
+    }
+  }
+
+  std::string Path() const { return dir_ / "history.sqlite"; }
+
+  TempDir dir_;
+  RecorderOptions options_;
+  FileSizeLimit limit_;
+  int64_t t_ = kT0;
+  uint64_t pushed_ = 0;
+  std::vector<std::string> posted_;  // this thread only
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> told_;
+};
+
+TEST_F(FullDisk, RecordingGoesOnInTheSameSessionOnceThereIsRoomAgain) {
+  Recorder recorder(Path(), options_);
+  recorder.BeginSession(Info());
+  Record(recorder, 200, 4800);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  const int64_t session = recorder.currentSession();
+  ASSERT_NE(session, 0);
+
+  ASSERT_TRUE(limit_.AtSizeOf(Path()));
+  Record(recorder, 200, 4810);
+  EXPECT_FALSE(recorder.Flush(kLimit));
+  ASSERT_FALSE(recorder.failed()) << recorder.error();
+  const std::string paused = recorder.error();
+  EXPECT_EQ(paused.find(Path() + ": recording paused: "), 0U) << paused;
+  EXPECT_NE(paused.find("the file size limit"), std::string::npos) << paused;
+  // More than the queue and the writer's batch hold while the disk stays full.
+  Record(recorder, 1000, 4820);
+  std::this_thread::sleep_for(250ms);  // a few tries, all failing
+  EXPECT_EQ(Told(), std::vector<std::string>{"paused: " + paused});
+  const uint64_t refused = recorder.stats().refusedSamples;
+  EXPECT_GE(refused, 1000U - 2 * options_.queueCapacity);
+
+  limit_.Lift();
+  ASSERT_TRUE(WaitTold(2)) << recorder.error();
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  EXPECT_EQ(recorder.error(), "");
+  Record(recorder, 10, 4830);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  const std::string again = "recording into " + Path() + " again; " + std::to_string(refused) +
+                            " samples could not be written";
+  EXPECT_EQ(Told(), (std::vector<std::string>{"paused: " + paused, "again: " + again}));
+  options_.errorMailbox->Dispatch();
+  EXPECT_EQ(posted_, Told());
+
+  const RecorderStats stats = recorder.stats();
+  EXPECT_EQ(stats.refusedSamples, refused);
+  EXPECT_EQ(stats.committedSamples + stats.refusedSamples, pushed_);
+  EXPECT_EQ(recorder.currentSession(), session);
+
+  HistoryReader reader(Path());
+  EXPECT_EQ(reader.IntegrityCheck(), "ok");
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 1U);
+  EXPECT_EQ(sessions[0].id, session);
+  EXPECT_EQ(sessions[0].samples, static_cast<int64_t>(stats.committedSamples));
+  const auto samples = reader.Samples(session, kT0, t_);
+  ASSERT_EQ(samples.size(), stats.committedSamples);
+  EXPECT_EQ(samples.back().timeMs, t_);
+  EXPECT_EQ(StatusOf(samples.back().values).voltage, 4830);
+
+  // The gaps hold the refused samples, and no sample lies inside one.
+  int64_t lost = 0;
+  int begun = 0;
+  int ended = 0;
+  for (const StoredEvent& e : reader.Events(session)) {
+    if (e.kind == EventKind::kGapBegan) {
+      lost += e.detail;
+      ++begun;
+      const std::string text = DescribeEvent(e);
+      EXPECT_EQ(text.find("gap began: " + std::to_string(e.detail) + " sample"), 0U) << text;
+      EXPECT_NE(text.find(" not written"), std::string::npos) << text;
+    }
+    if (e.kind == EventKind::kGapEnded) ++ended;
+  }
+  EXPECT_EQ(lost, static_cast<int64_t>(refused));
+  EXPECT_GE(begun, 1);
+  EXPECT_EQ(ended, begun);
+  const auto holes = reader.Silences(session, kT0, t_ + 1);
+  ASSERT_EQ(holes.size(), static_cast<std::size_t>(begun));
+  for (const Interval& hole : holes) {
+    for (const StoredSample& sample : samples) {
+      EXPECT_FALSE(sample.timeMs >= hole.beginMs && sample.timeMs < hole.endMs) << sample.timeMs;
+    }
+  }
+}
+
+// A port closed and opened again while the queue is full still ends the one session and
+// begins the next: the samples after it are not counted to the old one.
+TEST_F(FullDisk, ASessionBegunWhileTheQueueIsFullKeepsItsOwnSamples) {
+  Recorder recorder(Path(), options_);
+  recorder.BeginSession(Info());
+  Record(recorder, 200, 4800);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  ASSERT_TRUE(limit_.AtSizeOf(Path()));
+  Record(recorder, 200, 4810);
+  EXPECT_FALSE(recorder.Flush(kLimit));
+  ASSERT_FALSE(recorder.failed()) << recorder.error();
+  Record(recorder, 1000, 4820);
+  const int64_t closedMs = t_ + 500;
+  recorder.EndSession(closedMs, SessionEnd::kClosed);
+  SessionInfo next = Info();
+  next.startMs = t_ + 1000;
+  t_ = next.startMs;
+  recorder.BeginSession(next);
+  Record(recorder, 50, 4900);  // the queue is still full
+  limit_.Lift();
+  ASSERT_TRUE(WaitTold(2)) << recorder.error();
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  Record(recorder, 10, 4910);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+
+  const RecorderStats stats = recorder.stats();
+  EXPECT_EQ(stats.committedSamples + stats.refusedSamples, pushed_);
+  HistoryReader reader(Path());
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions[0].endMs, closedMs);
+  EXPECT_EQ(sessions[0].endKind, SessionEnd::kClosed);
+  EXPECT_EQ(sessions[1].startMs, next.startMs);
+  EXPECT_EQ(sessions[1].id, recorder.currentSession());
+  EXPECT_EQ(sessions[0].samples + sessions[1].samples,
+            static_cast<int64_t>(stats.committedSamples));
+  for (const StoredSample& sample : reader.Samples(sessions[0].id, kT0, t_)) {
+    EXPECT_LT(StatusOf(sample.values).voltage, 4900) << sample.timeMs;
+  }
+  const auto later = reader.Samples(sessions[1].id, kT0, t_);
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(StatusOf(later.back().values).voltage, 4910);
+}
+
+// Closing waits for room up to its limit, as for another program's lock, then counts the
+// samples it could not write.
+TEST_F(FullDisk, ClosingWaitsForRoomUpToItsLimitThenCountsWhatIsLost) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room during the wait" : "full past the limit");
+    TempDir dir;
+    const std::string path = dir / "history.sqlite";
+    Recorder recorder(path, options_);
+    recorder.BeginSession(Info());
+    Record(recorder, 200, 4800);
+    ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+    ASSERT_TRUE(limit_.AtSizeOf(path));
+    Record(recorder, 100, 4810);
+    recorder.EndSession(t_ + 500, SessionEnd::kClosed);
+    EXPECT_FALSE(recorder.Flush(kLimit));
+    ASSERT_FALSE(recorder.failed()) << recorder.error();
+    std::thread lift;
+    if (room) {
+      lift = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        limit_.Lift();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t lost = recorder.Close(room ? kLimit : 600ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (lift.joinable()) lift.join();
+    limit_.Lift();
+    HistoryReader reader(path);
+    const auto sessions = reader.Sessions();
+    ASSERT_EQ(sessions.size(), 1U);
+    if (room) {
+      EXPECT_EQ(lost, 0U);
+      EXPECT_EQ(sessions[0].samples, 300);
+      EXPECT_EQ(sessions[0].endMs, t_ + 500);
+    } else {
+      EXPECT_EQ(lost, 100U);
+      EXPECT_EQ(recorder.stats().unwritten, 100U);
+      EXPECT_GE(waited, 600ms);
+      EXPECT_LT(waited, 5s);
+      EXPECT_EQ(sessions[0].samples, 200);
+    }
+  }
+}
+
 TEST(HistoryFile, ANewFileAndItsFoldersAreTheOwnersOnly) {
   TempDir dir;
   const std::string path = dir / "data/vornel/history.sqlite";
@@ -296,13 +568,13 @@ class ProcessFaults : public testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ProcessFaults, AFullDiskStopsRecordingWithOneMessageAndKeepsWhatWasCommitted) {
+TEST_F(ProcessFaults, AFullDiskPausesRecordingWithOneMessageAndKeepsWhatWasCommitted) {
   ChildProcess child(Helper({"record", Path(), "--fsize", "262144"}));
   const auto code = child.Wait(kLimit);
   ASSERT_EQ(code, 0) << child.err();
   const auto errors = child.ErrLines();
   ASSERT_EQ(errors.size(), 1U) << child.err();
-  EXPECT_EQ(errors[0].find(Path() + ": recording stopped: "), 0U) << errors[0];
+  EXPECT_EQ(errors[0].find(Path() + ": recording paused: "), 0U) << errors[0];
   EXPECT_NE(errors[0].find("the file size limit"), std::string::npos) << errors[0];
   EXPECT_EQ(child.OutLines().back(), "stopped");
   const uint64_t committed = LastCommitted(child);

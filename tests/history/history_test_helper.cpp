@@ -3,8 +3,9 @@
 //
 //   history_test_helper record PATH [--fsize BYTES] [--batches N] [--as-nobody]
 //     records a session in batches of 200 samples, printing "committed N" after each
-//     batch on the disk, until N batches are done (default: until the file fails or the
-//     process is killed); the recorder's one error goes to stderr; ends with "stopped".
+//     batch on the disk, until N batches are done (default: until the file fails, recording
+//     pauses on a full disk, or the process is killed); the recorder's one error goes to
+//     stderr; ends with "stopped".
 //   history_test_helper read PATH [--as-nobody]
 //     prints "sessions N" as a reader finds them, or the reader's error on stderr and
 //     exits 1.

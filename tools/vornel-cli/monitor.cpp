@@ -229,6 +229,9 @@ void Run::StartRecording() {
   history_->onError = [this](const std::string& error) {
     std::fprintf(err_, "vornel-cli: not recording: %s\n", error.c_str());
   };
+  history_->onResumed = [this](const std::string& message) {
+    std::fprintf(err_, "vornel-cli: %s\n", message.c_str());
+  };
   monitor_.AddSink(history_.get());
 }
 
