@@ -329,8 +329,12 @@ void Recorder::Push(Item item) {
                     (m && (m->kind == EventKind::kPortClosed || m->kind == EventKind::kPortLost));
   if (queue_.size() >= options_.queueCapacity * (edge ? 2 : 1)) {
     ++stats_.dropped;
-    const bool sample = std::holds_alternative<Sampled>(item.what);
-    if (sample) ++stats_.refusedSamples;
+    const auto* refused = std::get_if<Sampled>(&item.what);
+    const bool sample = refused != nullptr;
+    if (sample) {
+      ++stats_.refusedSamples;
+      if (!refused->counted.IsZero()) uncounted_[item.lane] += refused->counted;
+    }
     const int64_t t = TimeOf(item);
     Gap& gap = refused_.try_emplace(item.lane, Gap{t, t, 0}).first->second;
     if (sample) ++gap.samples;
@@ -341,6 +345,12 @@ void Recorder::Push(Item item) {
     queue_.push_back({item.lane, gap->second});
     ++pushed_;
     refused_.erase(gap);
+  }
+  if (auto* taken = std::get_if<Sampled>(&item.what)) {
+    if (const auto it = uncounted_.find(item.lane); it != uncounted_.end()) {
+      taken->counted += it->second;
+      uncounted_.erase(it);
+    }
   }
   queue_.push_back(std::move(item));
   ++pushed_;

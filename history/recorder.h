@@ -191,6 +191,9 @@ class Recorder {
   std::string error_;
   RecorderStats stats_;
   std::map<int, Gap> refused_;  // per lane: refused by a full queue since its last kept item
+  // What refused samples had counted, per lane: added to the lane's next sample taken, so
+  // that the stored count still adds up to what was counted live.
+  std::map<int, SessionEnergy> uncounted_;
 
   std::atomic<bool> failed_{false};
   std::map<int, int64_t> sessions_;  // each lane's session as committed; under mutex_

@@ -126,10 +126,21 @@ TEST_F(RecorderTest, AFullQueueCountsWhatItDropsInsteadOfWaiting) {
   options.commitInterval = 1h;
   Recorder recorder(Path(), options);
   recorder.BeginSession(Info(kT0));
-  for (int k = 0; k < 25; ++k) recorder.Sample(kT0 + k * 500, Status(4900));
+  const SessionEnergy each{0.25, 0, 12.5, 0, 500, 0};
+  for (int k = 0; k < 25; ++k) recorder.Sample(kT0 + k * 500, Status(4900), 0, each);
   EXPECT_EQ(recorder.stats().dropped, 16U);
   ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
   EXPECT_EQ(recorder.stats().committedSamples, 9U);
+  // What the refused samples counted goes with the next one taken: the session's count
+  // still adds up to what was counted live.
+  recorder.Sample(kT0 + 25 * 500, Status(4900), 0, each);
+  ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
+  HistoryReader reader(Path());
+  const std::optional<SessionEnergy> counted = reader.Energy(recorder.currentSession());
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_DOUBLE_EQ(counted->chargeAh, 26 * 0.25);
+  EXPECT_DOUBLE_EQ(counted->chargeWh, 26 * 12.5);
+  EXPECT_EQ(counted->measuredMs, 26 * 500);
 }
 
 // The roll-ups are kept batch by batch; a series read from them must equal one computed
