@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -227,7 +228,11 @@ std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino) {
     at >> std::hex >> devMajor >> colon1 >> devMinor >> colon2 >> std::dec >> inode;
     if (at.fail() || colon1 != ':' || colon2 != ':') continue;
     if (devMajor != major(dev) || devMinor != minor(dev) || inode != ino) continue;
-    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    // A number past pid_t would wrap into 0 or a negative id, which kill() takes for a
+    // process group.
+    if (pid > 0 && pid <= std::numeric_limits<pid_t>::max()) {
+      pids.push_back(static_cast<pid_t>(pid));
+    }
   }
   return pids;
 }

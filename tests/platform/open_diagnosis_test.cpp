@@ -107,7 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0x1a,
                      77,
-                     {100, 400}}),
+                     {100, 400}},
+        // Read into a pid_t these would be 0, a negative id and 1.
+        LockListCase{"PidsBeyondTheRangeOfProcessIdsAreNoHolders",
+                     "1: FLOCK  ADVISORY  WRITE 4294967296 00:1a:77 0 EOF\n"
+                     "2: FLOCK  ADVISORY  WRITE 2147483648 00:1a:77 0 EOF\n"
+                     "3: FLOCK  ADVISORY  WRITE 4294967297 00:1a:77 0 EOF\n"
+                     "4: OFDLCK ADVISORY  WRITE -1 00:1a:77 0 EOF\n"
+                     "5: FLOCK  ADVISORY  WRITE 2147483647 00:1a:77 0 EOF\n",
+                     0,
+                     0x1a,
+                     77,
+                     {2147483647}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LockList, FindsOurOwnLockInTheKernelsList) {
