@@ -133,9 +133,7 @@ void DiagnosePermission(const std::string& path, OpenDiagnosis& d) {
 
 std::optional<std::string> ProgramOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-  std::string comm;
-  if (!std::getline(file, comm) || comm.empty()) return std::nullopt;
-  return comm;
+  return ProgramNameIn(file);
 }
 
 // Who holds a lock on the inode, by the kernel's list.
@@ -235,6 +233,17 @@ std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino) {
     }
   }
   return pids;
+}
+
+// Any process may give itself any name, escapes included; the name ends up on the
+// operator's terminal.
+std::optional<std::string> ProgramNameIn(std::istream& comm) {
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return std::nullopt;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return name;
 }
 
 std::string OpenDiagnosis::Text() const {

@@ -148,6 +148,32 @@ TEST(OpenDiagnosis, APortLockedByAnotherProgramNamesThatProgramAndItsPid) {
   EXPECT_EQ(d.summary, "held by another program: tty_helper (pid " + std::to_string(holder) + ")");
 }
 
+// Any process may name itself with a terminal's escapes; shown as they are, they would
+// play tricks on the terminal that reads the message.
+TEST(OpenDiagnosis, AHoldersNameIsShownWithoutControlCharacters) {
+  test::PtyPair pty;
+  test::ChildProcess helper(
+      {TTY_HELPER_PATH, "hold-named", "tty\x1b[2J\thelp\x7f", pty.slavePath()});
+  const pid_t holder = WaitUntilReady(helper);
+  ASSERT_GT(holder, 0);
+
+  const OpenDiagnosis d = DiagnoseOpening(pty.slavePath());
+  EXPECT_EQ(d.summary,
+            "held by another program: tty [2J help  (pid " + std::to_string(holder) + ")");
+}
+
+TEST(ProgramName, IsTheFirstLineOrNothing) {
+  for (const auto& [comm, name] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"bash\n", "bash"},
+           {"two words\nmore\n", "two words"},
+           {"\n", std::nullopt},
+           {"", std::nullopt},
+           {"\x01\x1b\n", "  "}}) {
+    std::istringstream text(comm);
+    EXPECT_EQ(ProgramNameIn(text), name) << comm;
+  }
+}
+
 // The lock's owner ended, its child kept the descriptor: the kernel's list names a
 // process that is gone, the descriptors name the one that holds the port.
 TEST(OpenDiagnosis, ALockLeftToAChildNamesTheChild) {
