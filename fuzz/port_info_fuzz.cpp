@@ -42,11 +42,13 @@ const std::string& Folder() {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::snprintf(gFolder, sizeof gFolder, "%s/vornel-port-info-fuzz-XXXXXX", base);
     Require(mkdtemp(gFolder) != nullptr);
+    char real[PATH_MAX];  // as realpath gives it, for the device link's check
+    Require(realpath(gFolder, real) != nullptr);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(gFolder, ignored);
     });
-    return std::string(gFolder);
+    return std::string(real);
   }();
   return folder;
 }
