@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -132,9 +133,7 @@ void DiagnosePermission(const std::string& path, OpenDiagnosis& d) {
 
 std::optional<std::string> ProgramOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-  std::string comm;
-  if (!std::getline(file, comm) || comm.empty()) return std::nullopt;
-  return comm;
+  return ProgramNameIn(file);
 }
 
 // Who holds a lock on the inode, by the kernel's list.
@@ -227,9 +226,24 @@ std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino) {
     at >> std::hex >> devMajor >> colon1 >> devMinor >> colon2 >> std::dec >> inode;
     if (at.fail() || colon1 != ':' || colon2 != ':') continue;
     if (devMajor != major(dev) || devMinor != minor(dev) || inode != ino) continue;
-    if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    // A number past pid_t would wrap into 0 or a negative id, which kill() takes for a
+    // process group.
+    if (pid > 0 && pid <= std::numeric_limits<pid_t>::max()) {
+      pids.push_back(static_cast<pid_t>(pid));
+    }
   }
   return pids;
+}
+
+// Any process may give itself any name, escapes included; the name ends up on the
+// operator's terminal.
+std::optional<std::string> ProgramNameIn(std::istream& comm) {
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return std::nullopt;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return name;
 }
 
 std::string OpenDiagnosis::Text() const {

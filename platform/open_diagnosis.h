@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,9 @@ OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error);
 // file whose filesystem device is dev and inode ino; waiters are left out. The list writes
 // the device's major and minor in hexadecimal and the inode in decimal.
 std::vector<pid_t> LockHoldersIn(std::istream& locks, dev_t dev, ino_t ino);
+
+// A process's command name from text in the form of /proc/<pid>/comm, with control
+// characters made blanks; nullopt when there is none.
+std::optional<std::string> ProgramNameIn(std::istream& comm);
 
 }  // namespace vornel

@@ -107,7 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0x1a,
                      77,
-                     {100, 400}}),
+                     {100, 400}},
+        // Read into a pid_t these would be 0, a negative id and 1.
+        LockListCase{"PidsBeyondTheRangeOfProcessIdsAreNoHolders",
+                     "1: FLOCK  ADVISORY  WRITE 4294967296 00:1a:77 0 EOF\n"
+                     "2: FLOCK  ADVISORY  WRITE 2147483648 00:1a:77 0 EOF\n"
+                     "3: FLOCK  ADVISORY  WRITE 4294967297 00:1a:77 0 EOF\n"
+                     "4: OFDLCK ADVISORY  WRITE -1 00:1a:77 0 EOF\n"
+                     "5: FLOCK  ADVISORY  WRITE 2147483647 00:1a:77 0 EOF\n",
+                     0,
+                     0x1a,
+                     77,
+                     {2147483647}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LockList, FindsOurOwnLockInTheKernelsList) {
@@ -135,6 +146,32 @@ TEST(OpenDiagnosis, APortLockedByAnotherProgramNamesThatProgramAndItsPid) {
   EXPECT_THAT(d.holders, ElementsAre(AllOf(Field(&PortHolder::pid, holder),
                                            Field(&PortHolder::program, "tty_helper"))));
   EXPECT_EQ(d.summary, "held by another program: tty_helper (pid " + std::to_string(holder) + ")");
+}
+
+// Any process may name itself with a terminal's escapes; shown as they are, they would
+// play tricks on the terminal that reads the message.
+TEST(OpenDiagnosis, AHoldersNameIsShownWithoutControlCharacters) {
+  test::PtyPair pty;
+  test::ChildProcess helper(
+      {TTY_HELPER_PATH, "hold-named", "tty\x1b[2J\thelp\x7f", pty.slavePath()});
+  const pid_t holder = WaitUntilReady(helper);
+  ASSERT_GT(holder, 0);
+
+  const OpenDiagnosis d = DiagnoseOpening(pty.slavePath());
+  EXPECT_EQ(d.summary,
+            "held by another program: tty [2J help  (pid " + std::to_string(holder) + ")");
+}
+
+TEST(ProgramName, IsTheFirstLineOrNothing) {
+  for (const auto& [comm, name] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"bash\n", "bash"},
+           {"two words\nmore\n", "two words"},
+           {"\n", std::nullopt},
+           {"", std::nullopt},
+           {"\x01\x1b\n", "  "}}) {
+    std::istringstream text(comm);
+    EXPECT_EQ(ProgramNameIn(text), name) << comm;
+  }
 }
 
 // The lock's owner ended, its child kept the descriptor: the kernel's list names a

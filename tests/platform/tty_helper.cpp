@@ -2,6 +2,7 @@
 // tries to open one as an unprivileged user.
 //
 //   tty_helper hold PATH            lock PATH, print "ready <pid>", wait to be killed
+//   tty_helper hold-named NAME PATH as hold, under the command name NAME
 //   tty_helper hold-in-child PATH   lock PATH, leave it to a child, print "ready <child
 //                                   pid>" and end; the child waits to be killed
 //   tty_helper open-as USER PATH    become USER, open PATH as the monitor does, print
@@ -10,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "hold" && argc == 3) {
     Lock(argv[2]);
+    std::printf("ready %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    WaitToBeKilled();
+  }
+  if (mode == "hold-named" && argc == 4) {
+    if (prctl(PR_SET_NAME, argv[2], 0, 0, 0) != 0) Finish(1);
+    Lock(argv[3]);
     std::printf("ready %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
     WaitToBeKilled();
