@@ -67,24 +67,6 @@ constexpr EnergyFamily kEnergyFamilies[] = {
 constexpr const char* kReasons[kVerdictCount] = {"", "length", "command", "id", "second_id",
                                                  "checksum"};
 
-const char* StateName(LinkState state) {
-  switch (state) {
-    case LinkState::kClosed:
-      return "closed";
-    case LinkState::kOpen:
-      return "open";
-    case LinkState::kPolling:
-      return "polling";
-    case LinkState::kLost:
-      return "lost";
-    case LinkState::kReconnecting:
-      return "reconnecting";
-    case LinkState::kWaiting:
-      return "waiting";
-  }
-  return "closed";
-}
-
 constexpr LinkState kStates[] = {LinkState::kClosed,  LinkState::kOpen,
                                  LinkState::kPolling, LinkState::kLost,
                                  LinkState::kReconnecting, LinkState::kWaiting};
@@ -216,7 +198,7 @@ std::string MetricsText(const Snapshot& snapshot) {
   const LinkView& link = snapshot.link;
   w.Head("vornel_link_state", "gauge", "1 for the link's current state, else 0.");
   for (const LinkState state : kStates) {
-    w.Line("vornel_link_state", node + ",state=\"" + StateName(state) + "\"",
+    w.Line("vornel_link_state", node + ",state=\"" + LinkStateName(state) + "\"",
            state == link.state ? "1" : "0");
   }
   // Counters start from zero at every opening of the port.

@@ -16,24 +16,6 @@ std::string Dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-const char* StateWord(LinkState state) {
-  switch (state) {
-    case LinkState::kClosed:
-      return "closed";
-    case LinkState::kOpen:
-      return "open";
-    case LinkState::kPolling:
-      return "polling";
-    case LinkState::kLost:
-      return "lost";
-    case LinkState::kReconnecting:
-      return "reconnecting";
-    case LinkState::kWaiting:
-      return "waiting";
-  }
-  return "closed";
-}
-
 json Pack(const PackView& pack) {
   json raw = json::array();
   for (const StatusValueInfo& info : kStatusValues) raw.push_back(RawValue(pack.values, info.value));
@@ -49,7 +31,7 @@ json Link(const LinkView& link) {
     rejected[VerdictName(static_cast<ReplyVerdict>(v))] = link.byVerdict[v];
   }
   json j = {{"port", link.port},
-            {"state", StateWord(link.state)},
+            {"state", LinkStateName(link.state)},
             {"requests", link.requests},
             {"accepted", link.accepted},
             {"rejected", std::move(rejected)},

@@ -4,6 +4,25 @@
 
 namespace vornel::web {
 
+const char* LinkStateName(LinkState state) {
+  switch (state) {
+    case LinkState::kClosed:
+      return "closed";
+    case LinkState::kOpen:
+      return "open";
+    case LinkState::kPolling:
+      return "polling";
+    case LinkState::kLost:
+      return "lost";
+    case LinkState::kReconnecting:
+      return "reconnecting";
+    case LinkState::kWaiting:
+      return "waiting";
+  }
+  return "closed";
+}
+
+
 WebState::WebState(std::string node) : node_(std::move(node)) {}
 
 WebState::Pack* WebState::Find(uint8_t id) {

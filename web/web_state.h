@@ -46,6 +46,9 @@ struct PackView {
 };
 
 // Counters of the other outlets, when they run; nullopt: that outlet is off.
+// The link's state as the page and the metrics name it: "closed", "polling", ...
+const char* LinkStateName(LinkState state);
+
 struct OutletCounters {
   std::optional<uint64_t> mqttSent;
   std::optional<uint64_t> mqttDropped;
