@@ -9,24 +9,21 @@ namespace vornel::history {
 
 namespace {
 
+// A session's columns after its id, the same in every version of the table.
+constexpr const char* kSessionColumns =
+    " start_ms INTEGER NOT NULL, end_ms INTEGER, end_kind INTEGER, port TEXT NOT NULL,"
+    " baud TEXT NOT NULL, battery_id INTEGER NOT NULL, program TEXT NOT NULL);\n";
+
 // Samples live in blocks (sample_block.h): t and last_t are the times of a block's first
 // and last sample, n their count. Roll-ups hold the count and, per value, minimum,
 // maximum and sum (the mean is sum / n), keyed by the start of their minute or hour.
 std::string VersionOne() {
-  std::string sql =
-      "CREATE TABLE session("
-      " id INTEGER PRIMARY KEY,"
-      " start_ms INTEGER NOT NULL,"
-      " end_ms INTEGER,"
-      " end_kind INTEGER,"
-      " port TEXT NOT NULL,"
-      " baud TEXT NOT NULL,"
-      " battery_id INTEGER NOT NULL,"
-      " program TEXT NOT NULL);\n"
-      "CREATE TABLE sample_block("
-      " id INTEGER PRIMARY KEY, session INTEGER NOT NULL, t INTEGER NOT NULL,"
-      " last_t INTEGER NOT NULL, n INTEGER NOT NULL, data BLOB NOT NULL);\n"
-      "CREATE INDEX sample_block_by_time ON sample_block(session, t);\n";
+  std::string sql = std::string("CREATE TABLE session( id INTEGER PRIMARY KEY,") +
+                    kSessionColumns +
+                    "CREATE TABLE sample_block("
+                    " id INTEGER PRIMARY KEY, session INTEGER NOT NULL, t INTEGER NOT NULL,"
+                    " last_t INTEGER NOT NULL, n INTEGER NOT NULL, data BLOB NOT NULL);\n"
+                    "CREATE INDEX sample_block_by_time ON sample_block(session, t);\n";
   std::string rollup;
   for (std::string_view column : kValueColumns) {
     for (const char* part : {"_min", "_max", "_sum"}) {
@@ -59,15 +56,8 @@ std::string VersionOne() {
 // asks for one kind of event of one alarm bit before a time: an index answers that
 // without reading the session's other events.
 std::string VersionTwo() {
-  return "CREATE TABLE session_v2("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-         " start_ms INTEGER NOT NULL,"
-         " end_ms INTEGER,"
-         " end_kind INTEGER,"
-         " port TEXT NOT NULL,"
-         " baud TEXT NOT NULL,"
-         " battery_id INTEGER NOT NULL,"
-         " program TEXT NOT NULL);\n"
+  return std::string("CREATE TABLE session_v2( id INTEGER PRIMARY KEY AUTOINCREMENT,") +
+         kSessionColumns +
          "INSERT INTO session_v2 SELECT id, start_ms, end_ms, end_kind, port, baud, battery_id,"
          " program FROM session;\n"
          "DROP TABLE session;\n"
