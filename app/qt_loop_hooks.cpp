@@ -20,3 +20,34 @@ void QtLoopHooks::Unwatch(int fd) {
 }
 
 }  // namespace vornel
+
+namespace vornel {
+
+void QtLoopHooks::SetTimer(const void* key, std::chrono::nanoseconds after, bool repeat,
+                           std::function<void()> fire) {
+  Timer& t = timers_[key];
+  if (t.timer == nullptr) {
+    t.timer = new QTimer(&owner_);
+    // Bus deadlines are a few milliseconds apart: a coarse timer would stretch them.
+    t.timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(t.timer, &QTimer::timeout, t.timer, [this, key] { Fire(key); });
+  }
+  t.fire = std::move(fire);
+  t.timer->setSingleShot(!repeat);
+  // Never early: a deadline rounded down would fire before its time.
+  t.timer->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(after).count()));
+}
+
+void QtLoopHooks::KillTimer(const void* key) {
+  const auto it = timers_.find(key);
+  if (it != timers_.end()) it->second.timer->stop();
+}
+
+void QtLoopHooks::Fire(const void* key) {
+  const auto it = timers_.find(key);
+  if (it == timers_.end()) return;
+  const std::function<void()> fire = it->second.fire;  // it may set or kill itself
+  fire();
+}
+
+}  // namespace vornel

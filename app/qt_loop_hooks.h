@@ -1,10 +1,12 @@
-// The window's event loop as the monitor's loop: a socket notifier per watched descriptor.
+// The window's event loop as the monitor's loop: a socket notifier per watched descriptor,
+// a Qt timer per timer.
 //
 // UI thread only.
 #pragma once
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <functional>
 #include <map>
 
@@ -19,11 +21,22 @@ class QtLoopHooks : public LoopHooks {
 
   void Watch(int fd, std::function<void()> ready) override;
   void Unwatch(int fd) override;
+  void SetTimer(const void* key, std::chrono::nanoseconds after, bool repeat,
+                std::function<void()> fire) override;
+  void KillTimer(const void* key) override;
 
  private:
-  // Parent of the notifiers: one let go inside its own handler is deleted later, or with us.
+  struct Timer {
+    QTimer* timer = nullptr;
+    std::function<void()> fire;
+  };
+  void Fire(const void* key);
+
+  // Parent of the notifiers and timers: one let go inside its own handler is deleted later,
+  // or with us.
   QObject owner_;
   std::map<int, QSocketNotifier*> notifiers_;
+  std::map<const void*, Timer> timers_;
 };
 
 }  // namespace vornel

@@ -13,7 +13,6 @@
 
 #include "app/about_dlg.h"
 #include "graph/history_graph_source.h"
-#include "monitor/web_outlets.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
 #include "protocol/frame.h"
@@ -38,21 +37,38 @@ constexpr int kStatusHeight = 10;
 constexpr int kDialogHeight = kStatusTop + kStatusHeight + 4;
 constexpr int kStatusRefreshMs = 250;
 
+// The dialog keeps the poll timer and the detail view its staleness timer; their ticks go
+// to the monitor, which runs its other clocks itself.
+MonitorConfig WindowMonitor() {
+  MonitorConfig config;
+  config.program = "vornel";
+  config.ownerTicksPoll = true;
+  config.ownerTicksStale = true;
+  return config;
+}
+
 }  // namespace
 
 CVornelDlg::CVornelDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(res::IconPath()),
-      m_core(m_loop, MonitorConfig{"vornel", true, {}}),
-      m_messages([](const std::string& line) { DebugTrace(line.c_str()); }) {
+      m_core(m_loop, WindowMonitor()),
+      m_outlets(m_core, m_loop, [](const std::string& line) { DebugTrace(line.c_str()); }) {
   setObjectName(QStringLiteral("IDD_VORNEL_DIALOG"));
-  m_pollTimer.setInterval(POLL_INTERVAL_MS);
+  m_pollTimer.setInterval(static_cast<int>(m_core.period().count()));
   connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(POLL_TIMER_ID); });
   m_statusTimer.setInterval(kStatusRefreshMs);
   connect(&m_statusTimer, &QTimer::timeout, this, &CVornelDlg::UpdateStatusLine);
-  m_core.AddSink(&m_messages);
-  m_core.AddSink(this);
+  m_outlets.SetFrontEnd(this);
+  m_outlets.onHistoryError = [this](const std::string& error) {
+    m_tab->tabBar()->setTabToolTip(2, QStringLiteral("Not recording: ") +
+                                          QString::fromStdString(error));
+  };
+  m_outlets.onHistoryResumed = [this](const std::string&) {
+    m_tab->tabBar()->setTabToolTip(
+        2, QStringLiteral("History file: ") + QString::fromStdString(m_outlets.historyPath()));
+  };
 
   OnInitDialog();
 }
@@ -60,15 +76,10 @@ CVornelDlg::CVornelDlg(QWidget* parent)
 CVornelDlg::~CVornelDlg() {
   m_pollTimer.stop();
   m_statusTimer.stop();
-  // The sinks hear the end (the recording session is ended as closed); then the port
-  // objects are let go and their readers waited for.
+  // The outlets hear the end (the recording session is ended as closed); then they go,
+  // and the port objects are let go and their readers waited for.
   m_core.Close();
-  m_core.RemoveSink(this);
-  m_core.RemoveSink(&m_messages);
-  if (m_history) m_core.RemoveSink(m_history.get());
-  if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
-  if (m_web) m_core.RemoveSink(m_web.get());
-  if (m_energy) m_core.RemoveSink(m_energy.get());
+  m_outlets.SetFrontEnd(nullptr);
 }
 
 bool CVornelDlg::OnInitDialog() {
@@ -320,6 +331,8 @@ void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
       break;
     case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortBack:
+      // The monitor asks at once when a port comes back; the next tick is a period later.
+      if (event.kind == MonitorEventKind::kPortBack && m_pollTimer.isActive()) m_pollTimer.start();
       // Appeared after the start, or back under another name: the list shows it now.
       if (const QString name = QString::fromStdString(monitor.port());
           m_comboPort->SelectedText() != name) {
@@ -344,38 +357,24 @@ void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
 }
 
 void CVornelDlg::SetHistoryPath(const std::string& path) {
-  if (m_history) {
-    m_core.RemoveSink(m_history.get());
-    m_history.reset();  // ends its sessions as closed
-  }
-  m_historyPath = path;
+  m_outlets.Record(path);
   QTabBar* tabs = m_tab->tabBar();
   if (path.empty()) {
     m_tabGraph.SetSource(nullptr);
     tabs->setTabToolTip(2, QStringLiteral("Nothing is recorded (--no-history)"));
     return;
   }
-  m_history = std::make_unique<HistorySink>(path, m_loop);
-  m_history->onError = [this](const std::string& error) { ReportHistoryError(error); };
-  m_history->onResumed = [this, path](const std::string& message) {
-    DebugTrace(("vornel: " + message + "\n").c_str());
-    m_tab->tabBar()->setTabToolTip(2,
-                                   QStringLiteral("History file: ") + QString::fromStdString(path));
-  };
-  // Before the pages hear of an event, so that the session it begins has its id.
-  m_core.RemoveSink(this);
-  m_core.AddSink(m_history.get());
-  m_core.AddSink(this);
   m_tabGraph.SetSource(std::make_shared<HistoryGraphSource>(path));
   tabs->setTabToolTip(2, QStringLiteral("History file: ") + QString::fromStdString(path));
 }
 
 std::string CVornelDlg::HistoryError() const {
-  return m_history ? m_history->error() : std::string();
+  return m_outlets.history() != nullptr ? m_outlets.history()->error() : std::string();
 }
 
 void CVornelDlg::OnHistoryEvent(const MonitorEvent& event) {
-  if (!m_history) return;
+  const HistorySink* history = m_outlets.history();
+  if (history == nullptr) return;
   switch (event.kind) {
     case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortBack:
@@ -383,7 +382,7 @@ void CVornelDlg::OnHistoryEvent(const MonitorEvent& event) {
       break;
     case MonitorEventKind::kReplyAccepted:
       // The writer names the session once it has stored it; the page then shows it as live.
-      if (const int64_t session = m_history->currentSession(event.id);
+      if (const int64_t session = history->currentSession(event.id);
           session != 0 && session != m_tabGraph.liveSession()) {
         m_tabGraph.SetLiveSession(session);
       }
@@ -398,42 +397,12 @@ void CVornelDlg::OnHistoryEvent(const MonitorEvent& event) {
   }
 }
 
-void CVornelDlg::ReportHistoryError(const std::string& error) {
-  const std::string line = "vornel: not recording: " + error + "\n";
-  DebugTrace(line.c_str());
-  m_tab->tabBar()->setTabToolTip(2,
-                                 QStringLiteral("Not recording: ") + QString::fromStdString(error));
-}
-
 std::string CVornelDlg::SetMqtt(const publish::MqttOptions& options) {
-  if (options.url.empty()) return {};
-  auto mqtt = std::make_unique<MqttSink>(options, m_core.ids(), m_loop);
-  mqtt->onMessage = [](const std::string& text, bool) {
-    const std::string line = "vornel: MQTT: " + text + "\n";
-    DebugTrace(line.c_str());
-  };
-  if (std::string error = mqtt->Start(); !error.empty()) return error;
-  // The energy counters published go on from what earlier runs recorded.
-  if (!m_historyPath.empty()) mqtt->CountEnergyFrom(m_historyPath);
-  if (m_mqtt) m_core.RemoveSink(m_mqtt.get());
-  m_mqtt = std::move(mqtt);
-  m_core.AddSink(m_mqtt.get());
-  return {};
+  return m_outlets.Publish(options);
 }
 
 std::string CVornelDlg::SetHttp(const web::HttpOptions& http, const std::string& node) {
-  if (!http.enabled()) return {};
-  auto sink = std::make_unique<web::WebSink>(node.empty() ? DefaultNodeName() : node);
-  if (std::string error = sink->Start(http); !error.empty()) return error;
-  if (!m_energy) {
-    m_energy = std::make_unique<EnergySink>();
-    m_core.AddSink(m_energy.get());  // before the page: a reply's count goes with it
-  }
-  ConnectOutlets(*sink, m_mqtt, m_history, *m_energy);
-  if (m_web) m_core.RemoveSink(m_web.get());
-  m_web = std::move(sink);
-  m_core.AddSink(m_web.get());
-  return {};
+  return m_outlets.Serve(http, node);
 }
 
 LinkStatus CVornelDlg::CurrentLinkStatus() const {
@@ -442,8 +411,8 @@ LinkStatus CVornelDlg::CurrentLinkStatus() const {
   status.port = m_strComPort.toStdString();
   status.baud = m_strBaudRate.toStdString();
   status.batteryId = m_strBatteryId.toStdString();
-  if (m_mqtt) {
-    const publish::PublisherStats mqtt = m_mqtt->stats();
+  if (const MqttSink* sink = m_outlets.mqtt()) {
+    const publish::PublisherStats mqtt = sink->stats();
     status.mqttDropped = mqtt.dropped;
     status.mqttStopped = mqtt.fatal;
   }

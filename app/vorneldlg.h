@@ -1,12 +1,12 @@
 // The main dialog: the connection panel (port, baud rate, OPEN/CLOSE, battery ID), the
-// poll cycle (START/STOP and the 500 ms request) and the frame assembler that moves
-// received bytes into the ring and tells the pages of every frame end.
+// poll cycle (START/STOP and its timer, whose ticks go to the monitor) and the pages, told
+// of every frame end, reply and silence.
 //
 // The monitoring itself (the port's life, the poll rotation, the receive path, staleness,
-// the counters) is the monitor's, shared with vornel-cli; the handlers here adapt the
-// operator's clicks to it and its events to the pages. Beside the template, one status
-// line along the bottom tells the link's state, and a port that goes away is waited for
-// and opened again.
+// the counters) is the monitor's, shared with vornel-cli, and so are the outlets (history,
+// MQTT, the live page); the handlers here adapt the operator's clicks to them and their
+// events to the pages. Beside the template, one status line along the bottom tells the
+// link's state, and a port that goes away is waited for and opened again.
 #pragma once
 
 #include <QDialog>
@@ -20,12 +20,9 @@
 
 #include "app/qt_loop_hooks.h"
 #include "app/start_options.h"
-#include "monitor/energy_sink.h"
-#include "monitor/history_sink.h"
 #include "monitor/link_status.h"
-#include "monitor/message_sink.h"
 #include "monitor/monitor.h"
-#include "monitor/mqtt_sink.h"
+#include "outlets/outlets.h"
 #include "protocol/poll_settings.h"
 #include "protocol/receive_ring.h"
 #include "views/sorted_combo_box.h"
@@ -33,7 +30,6 @@
 #include "views/tab_ctrl.h"
 #include "views/tab_draw.h"
 #include "views/tab_graph.h"
-#include "web/web_sink.h"
 
 namespace vornel {
 
@@ -92,7 +88,7 @@ class CVornelDlg : public QDialog, private MonitorSink {
   // Records every opening of a port into the history file at path, and draws it on the
   // graph page; "" records nothing (the start). Call before a port is opened.
   void SetHistoryPath(const std::string& path);
-  const std::string& HistoryPath() const { return m_historyPath; }
+  const std::string& HistoryPath() const { return m_outlets.historyPath(); }
   // Why recording stopped, or "" while it works.
   std::string HistoryError() const;
 
@@ -103,7 +99,7 @@ class CVornelDlg : public QDialog, private MonitorSink {
   // asked for), else why not.
   std::string SetHttp(const web::HttpOptions& http, const std::string& node);
   // The port served on, 0 when not serving.
-  int HttpPort() const { return m_web ? m_web->port() : 0; }
+  int HttpPort() const { return m_outlets.web() != nullptr ? m_outlets.web()->port() : 0; }
 
   // Port objects let go by CLOSE whose reader has not reported its end yet.
   std::size_t PendingReleases() const { return m_core.PendingReleases(); }
@@ -137,23 +133,16 @@ class CVornelDlg : public QDialog, private MonitorSink {
   void ShowClosed();
   void UpdateStatusLine();
   void OnHistoryEvent(const MonitorEvent& event);
-  // Says once, on the trace and in the graph tab's tip, that recording stopped.
-  void ReportHistoryError(const std::string& error);
 
   QMenu* m_sysMenu = nullptr;
   QTimer m_pollTimer;
   QtLoopHooks m_loop;
   Monitor m_core;
-  MessageSink m_messages;
-  std::unique_ptr<HistorySink> m_history;  // with a history file
-  std::unique_ptr<MqttSink> m_mqtt;        // with --mqtt
-  std::unique_ptr<web::WebSink> m_web;     // with --http
-  std::unique_ptr<EnergySink> m_energy;    // with --http: each pack's counts for /metrics
+  Outlets m_outlets;
 
   QLabel* m_statusLine = nullptr;
   // Refreshes the status line, so that the age of the last reply keeps counting.
   QTimer m_statusTimer;
-  std::string m_historyPath;
 };
 
 }  // namespace vornel

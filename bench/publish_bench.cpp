@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "monitor/monitor.h"
-#include "monitor/mqtt_sink.h"
+#include "outlets/mqtt_sink.h"
 #include "protocol/poll_settings.h"
 #include "publish/pack_topics.h"
 #include "tests/support/mosquitto_broker.h"
@@ -88,6 +88,9 @@ class Hooks : public LoopHooks {
  public:
   void Watch(int fd, std::function<void()> ready) override { watched_ = {fd, std::move(ready)}; }
   void Unwatch(int) override { watched_ = {}; }
+  // The monitor's own clocks are not run: the benchmark ticks it by hand.
+  void SetTimer(const void*, std::chrono::nanoseconds, bool, std::function<void()>) override {}
+  void KillTimer(const void*) override {}
   void RunReady() {
     if (watched_.second) watched_.second();
   }
@@ -108,7 +111,8 @@ void BM_PollTickPublishing(benchmark::State& state) {
   options.url = "mqtt://127.0.0.1:" + std::to_string(broker.plainPort());
   options.node = "bench";
   options.qos = static_cast<int>(state.range(0));
-  MqttSink sink(options, ids, hooks);
+  EnergySink energy;  // the count the states carry, told each reply first as the outlets do
+  MqttSink sink(options, ids, monitor.ExpectedRefresh(), energy, hooks);
   if (const std::string error = sink.Start(); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
@@ -136,6 +140,7 @@ void BM_PollTickPublishing(benchmark::State& state) {
       event.values = &values;
       const long preemptedBefore = preemptions();
       const Clock::time_point before = Clock::now();
+      energy.OnMonitorEvent(monitor, event);
       sink.OnMonitorEvent(monitor, event);
       const Clock::duration held = Clock::now() - before;
       worstCall = std::max(worstCall, held);

@@ -58,4 +58,10 @@ class EnergyCounter {
 // How many of a pack's own reply periods a gap may span and still be bridged.
 inline constexpr int kBridgedPeriods = 4;
 
+// The longest gap bridged between two readings of a pack that answers every refreshMs:
+// the one gap rule of the live count and the stored sessions' reports.
+inline constexpr int64_t MaxGapFor(int64_t refreshMs) {
+  return kBridgedPeriods * refreshMs;
+}
+
 }  // namespace vornel::energy

@@ -121,7 +121,7 @@ void Fill(SessionReport& r,
   r.voltage = voltage.range();
   r.current = current.range();
   r.temperature = temperature.range();
-  r.maxGapMs = MaxGapFor(period.median());
+  r.maxGapMs = StoredMaxGapFor(period.median());
   if (counted) {
     r.totals = *counted;
   } else {
@@ -204,8 +204,8 @@ std::string JsonReading(const std::optional<PackReading>& p) {
 
 }  // namespace
 
-int64_t MaxGapFor(int64_t replyPeriodMs) {
-  return kBridgedPeriods * std::max<int64_t>(replyPeriodMs, kPollPeriod.count());
+int64_t StoredMaxGapFor(int64_t medianReplyPeriodMs) {
+  return MaxGapFor(std::max<int64_t>(medianReplyPeriodMs, kPollPeriod.count()));
 }
 
 SessionReport ReportOf(const std::vector<StoredSample>& samples) {

@@ -60,9 +60,10 @@ struct SessionReport {
   int64_t durationMs() const { return endMs - startMs; }
 };
 
-// The gap limit for a pack whose replies come this often: a few periods, never less than a
-// few of the poll's.
-int64_t MaxGapFor(int64_t replyPeriodMs);
+// The gap limit of a stored session whose median reply period is this: the live rule
+// (MaxGapFor), never less than at the default poll period, since a session of quick bursts
+// has no slower period of its own.
+int64_t StoredMaxGapFor(int64_t medianReplyPeriodMs);
 
 // The samples alone; start and end are the first and last sample's (the tests' way in).
 SessionReport ReportOf(const std::vector<history::StoredSample>& samples);

@@ -69,6 +69,11 @@ std::optional<double> LinkStats::MedianRefreshMs(uint8_t id) const {
   return MedianOf(it->second.periodsMs, it->second.count);
 }
 
+long LinkStats::RefreshCount(uint8_t id) const {
+  const auto it = refresh_.find(id);
+  return it == refresh_.end() ? 0 : it->second.count;
+}
+
 std::optional<double> LinkStats::LargestRefreshMs(uint8_t id) const {
   const auto it = refresh_.find(id);
   if (it == refresh_.end() || it->second.count == 0) return std::nullopt;

@@ -41,6 +41,8 @@ class LinkStats {
   void PackReplied(uint8_t id, Instant when);
   // Each pack's refresh period, to the millisecond, once it has replied twice.
   std::optional<double> MedianRefreshMs(uint8_t id) const;
+  // How many periods between the pack's accepted replies were measured.
+  long RefreshCount(uint8_t id) const;
   std::optional<double> LargestRefreshMs(uint8_t id) const;
 
   // Several lines, each ending in a newline.

@@ -6,6 +6,7 @@
 #include "platform/port_list.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
+#include "protocol/staleness.h"
 
 namespace vornel {
 
@@ -82,10 +83,17 @@ Monitor::Monitor(LoopHooks& loop, MonitorConfig config) : loop_(loop), config_(s
     accepting_ = nullptr;
     Emit(std::move(event));
   };
+  if (!config_.ownerTicksStale) {
+    loop_.SetTimer(&staleClock_, std::chrono::milliseconds(StalenessCount::kTickMs), true,
+                   [this] { StaleTick(); });
+  }
 }
 
 Monitor::~Monitor() {
   sinks_.clear();
+  for (const char* clock : {&pollClock_, &staleClock_, &retryClock_, &busClock_}) {
+    loop_.KillTimer(clock);
+  }
   StopWaiting();
   if (comm_ != nullptr) comm_->ShutDown();
   comm_ = nullptr;
@@ -108,7 +116,31 @@ void Monitor::SetIds(const std::vector<uint8_t>& ids) {
   session_.SetIds(ids);
   nextId_ = 0;
   if (bus_) bus_->SetIds(ids, std::chrono::steady_clock::now());
+  UpdateExpectedRefresh();
+  ArmBusTimer();
   if (engaged_) Emit(Event(MonitorEventKind::kPacksChanged));
+}
+
+void Monitor::SetPeriod(std::chrono::milliseconds period) {
+  if (period <= std::chrono::milliseconds::zero() || period == period_) return;
+  period_ = period;
+  if (bus_ && bus_->timing().period > std::chrono::milliseconds::zero()) SetBusTiming(bus_->timing());
+  UpdateExpectedRefresh();
+  if (polling_) StartPollClock();
+}
+
+std::chrono::milliseconds Monitor::ExpectedRefresh() const {
+  const auto packs = static_cast<long>(std::max<std::size_t>(session_.ids().size(), 1));
+  if (!bus_) return period_ * packs;
+  // On a bus each pack is asked once a period at most, and no faster than the line lets
+  // every pack have its turn, each waiting at worst for its reply timeout.
+  const BusTiming& t = bus_->timing();
+  const auto round = std::chrono::ceil<std::chrono::milliseconds>((t.gap + t.replyTimeout) * packs);
+  return std::max(t.period > std::chrono::milliseconds::zero() ? t.period : round, round);
+}
+
+void Monitor::UpdateExpectedRefresh() {
+  session_.SetExpectedRefresh(ExpectedRefresh());
 }
 
 MonitorEvent Monitor::Event(MonitorEventKind kind, uint8_t id) const {
@@ -180,6 +212,7 @@ bool Monitor::Open() {
   everOpened_ = true;
   pollStart_ = std::chrono::steady_clock::now();
   RestartBus();
+  ArmBusTimer();
   // Taken now: once the device is gone, sysfs no longer tells what it was.
   identity_ = IdentityOfPort(port_, config_.sources);
   MonitorEvent event = Event(MonitorEventKind::kOpened);
@@ -220,16 +253,44 @@ void Monitor::Close() {
   engaged_ = false;
   lost_ = false;
   polling_ = false;
+  StopPollClock();
+  ArmBusTimer();
   problem_.clear();
   Emit(Event(MonitorEventKind::kClosed));
 }
 
 void Monitor::SetPolling(bool polling) {
+  polling_ = polling;
   if (polling) {
     pollStart_ = std::chrono::steady_clock::now();
     RestartBus();
+    StartPollClock();
+  } else {
+    StopPollClock();
   }
-  polling_ = polling;
+  ArmBusTimer();
+}
+
+void Monitor::StartPollClock() {
+  // On a bus the schedule's deadlines pace the requests, not a tick.
+  if (config_.ownerTicksPoll || bus_) return;
+  loop_.SetTimer(&pollClock_, period_, true, [this] { PollTick(); });
+}
+
+void Monitor::StopPollClock() {
+  loop_.KillTimer(&pollClock_);
+}
+
+void Monitor::ArmBusTimer() {
+  const auto deadline = BusDeadline();
+  if (!deadline) {
+    loop_.KillTimer(&busClock_);
+    return;
+  }
+  const auto left = std::max(std::chrono::nanoseconds::zero(),
+                             std::chrono::ceil<std::chrono::nanoseconds>(
+                                 *deadline - std::chrono::steady_clock::now()));
+  loop_.SetTimer(&busClock_, left, false, [this] { ServeBus(); });
 }
 
 void Monitor::PollTick() {
@@ -244,9 +305,16 @@ void Monitor::PollTick() {
 
 void Monitor::SetBusTiming(std::optional<BusTiming> timing) {
   bus_.reset();
-  if (!timing) return;
-  bus_.emplace(*timing);
-  bus_->SetIds(session_.ids(), std::chrono::steady_clock::now());
+  if (timing) {
+    if (timing->period > std::chrono::milliseconds::zero()) timing->period = period_;
+    bus_.emplace(*timing);
+    bus_->SetIds(session_.ids(), std::chrono::steady_clock::now());
+    StopPollClock();
+  } else if (polling_) {
+    StartPollClock();
+  }
+  UpdateExpectedRefresh();
+  ArmBusTimer();
 }
 
 void Monitor::RestartBus() {
@@ -258,6 +326,7 @@ void Monitor::ServeBus() {
   if (const std::optional<uint8_t> id = bus_->Take(std::chrono::steady_clock::now())) {
     SendRequest(*id);
   }
+  ArmBusTimer();
 }
 
 std::optional<std::chrono::steady_clock::time_point> Monitor::BusDeadline() const {
@@ -278,7 +347,6 @@ void Monitor::SendRequest(uint8_t id) {
 
 void Monitor::StaleTick() {
   session_.StaleTick(Stamp::Now());
-  if (wait_ && retryAt_ && std::chrono::steady_clock::now() >= *retryAt_) LookForPort();
 }
 
 LinkState Monitor::state() const {
@@ -323,6 +391,8 @@ intptr_t Monitor::OnMailbox(unsigned message, uintptr_t, intptr_t lParam) {
     default:
       break;
   }
+  // A frame end frees the line, a lost port ends the schedule's wait.
+  ArmBusTimer();
   return 0;
 }
 
@@ -377,6 +447,7 @@ void Monitor::OnReaderEnded(CMycomm* comm) {
     // The link ended without CLOSE or a loss: it is closed now.
     engaged_ = false;
     polling_ = false;
+    StopPollClock();
     problem_.clear();
     StopWaiting();
     Emit(Event(MonitorEventKind::kClosed));
@@ -393,7 +464,7 @@ bool Monitor::StartWaiting(const DeviceIdentity& identity) {
   }
   watchedFd_ = wait_->fd();
   loop_.Watch(watchedFd_, [this] { LookForPort(); });
-  retryAt_.reset();
+  loop_.KillTimer(&retryClock_);
   problem_ = "waiting for " + identity.Text();
   return true;
 }
@@ -408,19 +479,19 @@ void Monitor::StopWaiting() {
   if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
   watchedFd_ = -1;
   wait_.reset();
-  retryAt_.reset();
+  loop_.KillTimer(&retryClock_);
 }
 
 void Monitor::LookForPort() {
   if (!wait_) return;
-  retryAt_.reset();
+  loop_.KillTimer(&retryClock_);
   const std::optional<std::string> name = wait_->Look();
   if (!name) return;
   const std::string before = lastFailure_.summary;
   CMycomm* comm = OpenPortObject(*name);
   if (comm == nullptr) {
     // Listed but not ready (still settling, or held): keep waiting, and look again soon.
-    retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
+    loop_.SetTimer(&retryClock_, kRetryAfter, false, [this] { LookForPort(); });
     if (lastFailure_.summary != before) EmitOpenFailed(lastFailureLine_);
     return;
   }
@@ -438,6 +509,13 @@ void Monitor::LookForPort() {
   MonitorEvent event = Event(first ? MonitorEventKind::kOpened : MonitorEventKind::kPortBack);
   event.text = port_;
   Emit(std::move(event));
+  // Polling goes on at once, then a period after: the values come back without waiting
+  // for a tick that may be nearly a period away.
+  if (polling_ && !bus_ && comm_ != nullptr) {
+    PollTick();
+    StartPollClock();
+  }
+  ArmBusTimer();
 }
 
 }  // namespace vornel

@@ -4,12 +4,12 @@
 // each pack's staleness and one set of link counters. What happens is told as events to
 // the sinks registered on it.
 //
-// Driven by its owner's loop and never blocking it: the owner calls PollTick on its poll
-// timer (every kPollPeriod while polling), StaleTick on its 200 ms staleness timer (always),
-// and runs the handlers given to LoopHooks::Watch when their descriptors are readable.
-// With a bus timing set, the owner calls ServeBus instead of PollTick, whenever the time
-// BusDeadline() names has come (and after its handlers ran).
-// Plain C++, no Qt.
+// The monitor owns its clocks and runs them on its owner's loop (LoopHooks' timers): the
+// poll tick (every period() while polling), the 200 ms staleness tick, the retry of a port
+// that would not open, and, on a bus, the deadline of the next request or reply timeout.
+// An owner that keeps a poll or staleness timer of its own (the window: the dialog's poll
+// timer, the detail view's staleness timer) says so in MonitorConfig and hands its ticks
+// on through PollTick and StaleTick. Never blocks the loop. Plain C++, no Qt.
 //
 // Threads: every call, and every event, on the owner's thread. The port's reader thread
 // reaches the monitor only through its mailbox.
@@ -41,6 +41,10 @@ struct MonitorConfig {
   bool reconnect = true;
   // Where ports are listed and announced (tests point these elsewhere).
   PortSources sources;
+  // The owner keeps these clocks and calls PollTick / StaleTick on their ticks; the
+  // monitor runs the others itself.
+  bool ownerTicksPoll = false;
+  bool ownerTicksStale = false;
 };
 
 class Monitor {
@@ -79,28 +83,39 @@ class Monitor {
   bool OpenOrWait();
   // CLOSE: lets the port go and ends any wait (kClosed). Nothing when not open.
   void Close();
-  // START and STOP: whether PollTick sends. START again restarts the silence count.
+  // START and STOP: whether PollTick sends. START again restarts the silence count and the
+  // poll period.
   void SetPolling(bool polling);
   bool polling() const { return polling_; }
+
+  // The poll period: one request per period, to each pack in turn (on a bus: to each pack
+  // at most once a period). Set once, before START; every rule that depends on how often a
+  // pack answers (staleness, the energy count's gap limit, a consumer's expiry, the bus
+  // schedule) reads it from here.
+  void SetPeriod(std::chrono::milliseconds period);
+  std::chrono::milliseconds period() const { return period_; }
 
   // The next request in turn, while a port is open and polling.
   void PollTick();
 
   // Several packs at the speed of the line: requests go out as the schedule allows, not
-  // on a tick. Set before START; none: PollTick's rotation.
+  // on a tick. Set before START; none: PollTick's rotation. The schedule's period is
+  // period(), except for a scan (timing.period zero or less), which asks each pack once.
   void SetBusTiming(std::optional<BusTiming> timing);
   bool onBus() const { return bus_.has_value(); }
-  // Sends the request that is due, if any, while a port is open and polling.
+  // Sends the request that is due, if any, while a port is open and polling. The
+  // monitor's own bus timer calls it; an owner may too.
   void ServeBus();
   // When ServeBus next has something to do; none while it has nothing to wait for (not
   // polling, no port, or a scan that is over).
   std::optional<std::chrono::steady_clock::time_point> BusDeadline() const;
-  // The median time between the pack's accepted replies since OPEN, once it has two:
-  // how fresh its values are, for staleness and for a consumer's expiry.
-  std::optional<std::chrono::milliseconds> RefreshPeriod(uint8_t id) const {
-    return session_.RefreshPeriod(id);
-  }
-  // One 200 ms staleness tick; also tries a listed device again that would not open.
+  // How often the pack answers: measured once it has answered a few times, expected from
+  // the period and the schedule before. Staleness, the energy count's gap limit and a
+  // consumer's expiry follow it.
+  std::chrono::milliseconds RefreshPeriod(uint8_t id) const { return session_.RefreshPeriod(id); }
+  // How often each pack is expected to answer, from the period, the packs and the schedule.
+  std::chrono::milliseconds ExpectedRefresh() const;
+  // One 200 ms staleness tick.
   void StaleTick();
 
   // Open, or waited for after OPEN: what CLOSE would end.
@@ -143,6 +158,11 @@ class Monitor {
   void LookForPort();
   void SendRequest(uint8_t id);
   void RestartBus();
+  // The clocks: each started, restarted or stopped as the state now asks.
+  void StartPollClock();
+  void StopPollClock();
+  void ArmBusTimer();
+  void UpdateExpectedRefresh();
   void Emit(MonitorEvent event);
   MonitorEvent Event(MonitorEventKind kind, uint8_t id = 0) const;
 
@@ -162,6 +182,9 @@ class Monitor {
   bool lost_ = false;  // the port went away and is not waited for
   std::size_t nextId_ = 0;
   std::optional<BusSchedule> bus_;
+  std::chrono::milliseconds period_ = kPollPeriod;
+  // Keys of the monitor's timers on the loop.
+  char pollClock_ = 0, staleClock_ = 0, retryClock_ = 0, busClock_ = 0;
   uint64_t droppedBefore_ = 0;  // bytes dropped by the port objects lost since OPEN
   uint8_t lastAsked_ = kOfferedBatteryIds.first;
   const ReplyCheck* accepting_ = nullptr;  // the check of the reply being recorded
@@ -169,7 +192,6 @@ class Monitor {
   DeviceIdentity identity_;  // of the open port, taken at OPEN
   std::unique_ptr<PortReturn> wait_;
   int watchedFd_ = -1;
-  std::optional<std::chrono::steady_clock::time_point> retryAt_;
   bool everOpened_ = false;  // waiting for a port lost, rather than one not there yet
 
   OpenDiagnosis lastFailure_;

@@ -5,6 +5,7 @@
 // takes what it needs and returns: slow work goes to a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,14 +54,23 @@ class MonitorSink {
   virtual void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) = 0;
 };
 
-// What the monitor needs of its owner's loop: to hear when a descriptor is readable.
-// The window watches with socket notifiers, vornel-cli in its poll().
+// What the monitor and its outlets need of their owner's loop: to hear when a descriptor is
+// readable, and timers. The window implements it with socket notifiers and Qt timers,
+// vornel-cli with its poll() and the deadlines it sleeps to.
 class LoopHooks {
  public:
   virtual ~LoopHooks() = default;
   // From now on, call ready() on the owner's thread whenever fd is readable.
   virtual void Watch(int fd, std::function<void()> ready) = 0;
   virtual void Unwatch(int fd) = 0;
+  // Calls fire() on the owner's thread `after` from now, then every `after` again when
+  // repeat is set, until killed. key: any address of the caller's, naming the timer; setting
+  // a timer again under its key replaces it and starts its time anew. Ticks that pile up
+  // while the owner is busy count as one, as with a window timer.
+  virtual void SetTimer(const void* key, std::chrono::nanoseconds after, bool repeat,
+                        std::function<void()> fire) = 0;
+  // Stops the timer; nothing when it does not run.
+  virtual void KillTimer(const void* key) = 0;
 };
 
 }  // namespace vornel

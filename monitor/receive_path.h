@@ -63,6 +63,8 @@ class ReceivePath {
   const ReceiveRing& ring() const { return ring_; }
   const BatteryStatus& status() const { return status_; }
   uint16_t staleTicks() const { return staleness_.ticks(); }
+  // The tick on which the status is zeroed (StalenessCount::SetStaleAt).
+  void SetStaleAtTick(uint16_t tick) { staleness_.SetStaleAt(tick); }
 
  private:
   ReceiveRing ring_;

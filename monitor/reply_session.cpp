@@ -17,8 +17,13 @@ void ReplySession::SetIds(const std::vector<uint8_t>& ids) {
   }
   packs_ = std::move(packs);
   ids_ = ids;
-  silence_ = std::max<std::chrono::steady_clock::duration>(
-      3 * kTick * static_cast<long>(packs_.size()), kMinSilence);
+  // Until the owner says otherwise, one request per default period, to each pack in turn.
+  if (!expectedGiven_) expected_ = kPollPeriod * static_cast<long>(std::max<size_t>(ids_.size(), 1));
+}
+
+void ReplySession::SetExpectedRefresh(std::chrono::milliseconds period) {
+  expected_ = std::max(period, std::chrono::milliseconds{1});
+  expectedGiven_ = true;
 }
 
 ReplySession::Pack* ReplySession::Find(uint8_t id) {
@@ -28,16 +33,13 @@ ReplySession::Pack* ReplySession::Find(uint8_t id) {
   return nullptr;
 }
 
-std::optional<std::chrono::milliseconds> ReplySession::RefreshPeriod(uint8_t id) const {
-  const std::optional<double> median = stats_.MedianRefreshMs(id);
-  if (!median) return std::nullopt;
-  return std::chrono::milliseconds{std::llround(*median)};
+std::chrono::milliseconds ReplySession::RefreshPeriod(uint8_t id) const {
+  if (stats_.RefreshCount(id) < kMeasuredAfter) return expected_;
+  return std::chrono::milliseconds{std::llround(*stats_.MedianRefreshMs(id))};
 }
 
-std::chrono::steady_clock::duration ReplySession::SilenceOf(const Pack& pack) const {
-  const auto measured = RefreshPeriod(pack.id);
-  if (!measured) return silence_;
-  return std::max<std::chrono::steady_clock::duration>(3 * *measured, kMinSilence);
+std::chrono::milliseconds ReplySession::SilenceLimit(uint8_t id) const {
+  return std::max(kSilentPeriods * RefreshPeriod(id), kMinSilence);
 }
 
 bool ReplySession::FrameEnd(const Stamp& when) {
@@ -65,6 +67,10 @@ bool ReplySession::FrameEnd(const Stamp& when) {
 
 void ReplySession::StaleTick(const Stamp& when) {
   if (packs_.size() == 1) {
+    // Ticks up to the limit, rounded up: never stale before it.
+    const auto limit = SilenceLimit(packs_.front().id);
+    const auto ticks = (limit.count() + StalenessCount::kTickMs - 1) / StalenessCount::kTickMs;
+    path_.SetStaleAtTick(static_cast<uint16_t>(std::min<long long>(ticks, 0x7FFF)));
     if (!path_.StaleTick()) return;
     stats_.Silence();
     packs_.front().stale = true;
@@ -73,7 +79,7 @@ void ReplySession::StaleTick(const Stamp& when) {
   }
   for (Pack& pack : packs_) {
     if (!pack.lastReply) pack.lastReply = when.mono;  // the silence counts from the start
-    if (pack.stale || when.mono - *pack.lastReply < SilenceOf(pack)) continue;
+    if (pack.stale || when.mono - *pack.lastReply < SilenceLimit(pack.id)) continue;
     pack.stale = true;
     stats_.Silence();
     if (onRecord) onRecord(StatusRecord{when.wall, BatteryStatus{}, true, pack.id});

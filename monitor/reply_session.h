@@ -24,16 +24,18 @@ class ReplySession {
  public:
   static constexpr uint16_t kStaleRest = StalenessCount::kRest;
 
-  // ids: the polled packs, one request per tick in turn; a reply counts for the pack
+  // ids: the polled packs; a reply counts for the pack
   // whose ID it carries. countLimit: accepted replies after which the session is done;
   // 0 for none.
   ReplySession(std::vector<uint8_t> ids, long countLimit);
 
-  // How long a pack of several may stay without a reply of its own before it is stale:
-  // three of its measured refresh periods (until it has one, three of its poll rounds),
-  // and at least this much.
-  static constexpr std::chrono::milliseconds kTick = kPollPeriod;
+  // How long a pack may stay without a reply of its own before it is stale: three of its
+  // refresh periods, and at least this much. One pack at the default period: two seconds.
   static constexpr std::chrono::milliseconds kMinSilence{2000};
+  static constexpr int kSilentPeriods = 3;
+  // A pack's measured refresh period counts once it has this many; before, one long first
+  // silence would stand for its period.
+  static constexpr long kMeasuredAfter = 3;
 
   std::function<void(const StatusRecord&)> onRecord;
   // Every frame end: first onFrameEnd, before the check, then onFrame with the verdict and
@@ -63,8 +65,9 @@ class ReplySession {
     if (!done()) path_.Store(bytes, [&] { return FrameEnd(when); });
   }
 
-  // One 200 ms tick. One pack: on the tenth tick since the last frame end the values
-  // drop to zero and one stale record goes out; then nothing until the next frame end.
+  // One 200 ms tick. One pack: on the tick that reaches its silence limit since the last
+  // frame end (the tenth at the default period) the values drop to zero and one stale
+  // record goes out; then nothing until the next frame end.
   // Several: each pack without a reply of its own for its silence time gets one stale
   // record of zeros, then nothing until it answers again.
   void StaleTick(const Stamp& when);
@@ -72,8 +75,17 @@ class ReplySession {
   bool done() const { return countLimit_ > 0 && stats_.accepted() >= countLimit_; }
   void SetCountLimit(long countLimit) { countLimit_ = countLimit; }
   const LinkStats& stats() const { return stats_; }
-  // The median time between the pack's accepted replies, once it has replied twice.
-  std::optional<std::chrono::milliseconds> RefreshPeriod(uint8_t id) const;
+  // How often each pack is expected to answer until its own period is measured: the
+  // owner's poll period times the packs in turn, or the bus schedule's.
+  void SetExpectedRefresh(std::chrono::milliseconds period);
+  std::chrono::milliseconds expectedRefresh() const { return expected_; }
+  // The pack's refresh period: the median time between its accepted replies once it has
+  // kMeasuredAfter of them, the expected one before. Staleness, the energy count's gap limit
+  // and a consumer's expiry all follow it.
+  std::chrono::milliseconds RefreshPeriod(uint8_t id) const;
+  // Past this silence the pack is stale (kSilentPeriods of its refresh period, at least
+  // kMinSilence).
+  std::chrono::milliseconds SilenceLimit(uint8_t id) const;
   const BatteryStatus& status() const { return status_; }
   // The record that accepted replies replace and that a single pack's silence zeroes.
   BatteryStatus& status() { return status_; }
@@ -90,11 +102,11 @@ class ReplySession {
     bool stale = false;
   };
   Pack* Find(uint8_t id);
-  std::chrono::steady_clock::duration SilenceOf(const Pack& pack) const;
 
   std::vector<uint8_t> ids_;
   std::vector<Pack> packs_;
-  std::chrono::steady_clock::duration silence_;
+  std::chrono::milliseconds expected_ = kPollPeriod;
+  bool expectedGiven_ = false;
   long countLimit_;
   BatteryStatus status_;
   ReceivePath path_{status_};

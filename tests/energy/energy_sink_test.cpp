@@ -1,10 +1,12 @@
 // The live counter as the monitor drives it: per pack, broken by a silence, restarted by a
-// closed port, its gap limit following the number of packs polled.
-#include "monitor/energy_sink.h"
+// closed port, its gap limit following how often each pack answers: the poll period and the
+// packs polled until its own period is measured.
+#include "outlets/energy_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "monitor/monitor.h"
 
@@ -15,6 +17,8 @@ class NoLoop : public LoopHooks {
  public:
   void Watch(int, std::function<void()>) override {}
   void Unwatch(int) override {}
+  void SetTimer(const void*, std::chrono::nanoseconds, bool, std::function<void()>) override {}
+  void KillTimer(const void*) override {}
 };
 
 class EnergySinkTest : public testing::Test {
@@ -80,6 +84,56 @@ TEST_F(EnergySinkTest, OnePackPolledBridgesOnlyTwoSeconds) {
   Reply(0x60, 4500, -3600);
   EXPECT_EQ(sink_.totals(0x60).measuredMs, 2000);
   EXPECT_EQ(sink_.totals(0x60).unmeasuredMs, 2500);
+}
+
+// Whatever the period and however many packs share it, a gap just inside four of a pack's
+// refresh periods is counted and one just past it is not.
+TEST(EnergySinkGapLimit, FollowsThePeriodAndThePacksPolled) {
+  const struct {
+    const char* name;
+    long periodMs;
+    int packs;
+    bool bus;
+    long refreshMs;  // how often each pack is then expected to answer
+  } rows[] = {
+      {"one pack, default period", 500, 1, false, 500},
+      {"one pack every 2 s", 2000, 1, false, 2000},
+      {"one pack every 5 s", 5000, 1, false, 5000},
+      {"two packs in turn", 500, 2, false, 1000},
+      {"eight packs in turn every 2 s", 2000, 8, false, 16000},
+      {"eight packs on a bus: each every period", 500, 8, true, 500},
+      {"eight packs on a bus every 2 s", 2000, 8, true, 2000},
+  };
+  for (const auto& row : rows) {
+    for (const long edge : {-1L, +1L}) {
+      NoLoop loop;
+      Monitor monitor(loop);
+      monitor.SetPeriod(std::chrono::milliseconds(row.periodMs));
+      std::vector<uint8_t> ids;
+      for (int i = 0; i < row.packs; ++i) ids.push_back(static_cast<uint8_t>(0x60 + i));
+      monitor.SetIds(ids);
+      if (row.bus) monitor.SetBusTiming(BusTiming::ForRate(115200));
+      ASSERT_EQ(monitor.RefreshPeriod(0x60).count(), row.refreshMs) << row.name;
+
+      EnergySink sink;
+      BatteryStatus s;
+      s.voltage = 5000;
+      s.current = -3600;
+      const long gap = energy::kBridgedPeriods * row.refreshMs + edge;
+      for (const long ms : {0L, gap}) {
+        MonitorEvent e;
+        e.kind = MonitorEventKind::kReplyAccepted;
+        e.id = 0x60;
+        e.values = &s;
+        e.when.mono = std::chrono::steady_clock::time_point{} + std::chrono::hours(1) +
+                      std::chrono::milliseconds(ms);
+        sink.OnMonitorEvent(monitor, e);
+      }
+      const energy::EnergyTotals t = sink.totals(0x60);
+      EXPECT_EQ(t.measuredMs, edge < 0 ? gap : 0) << row.name << " gap " << gap;
+      EXPECT_EQ(t.unmeasuredMs, edge < 0 ? 0 : gap) << row.name << " gap " << gap;
+    }
+  }
 }
 
 }  // namespace

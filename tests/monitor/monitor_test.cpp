@@ -29,6 +29,9 @@ class TestLoop : public LoopHooks {
  public:
   void Watch(int fd, std::function<void()> ready) override { watched_[fd] = std::move(ready); }
   void Unwatch(int fd) override { watched_.erase(fd); }
+  // The monitor's clocks are not run: the tests tick it by hand, at the moments they name.
+  void SetTimer(const void*, std::chrono::nanoseconds, bool, std::function<void()>) override {}
+  void KillTimer(const void*) override {}
 
   // Turns until done() holds or the limit passes; the result of done().
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
@@ -225,6 +228,35 @@ TEST_F(MonitorOnPty, APortNotThereYetIsWaitedForAndCloseEndsTheWait) {
   loop.RunUntil([] { return false; }, 300ms);
   EXPECT_EQ(seen.kinds, (std::vector<Kind>{Kind::kWaiting, Kind::kClosed}));
   EXPECT_FALSE(monitor->IsOpen());
+}
+
+}  // namespace
+}  // namespace vornel
+
+namespace vornel {
+namespace {
+
+// A slower poll must not show zeros between two replies: one pack falls silent after three
+// of its periods, never sooner than about two seconds (ten ticks of 200 ms).
+TEST(MonitorStaleness, OnePackFallsSilentAfterThreeOfItsPeriodsAtTheEarliestAfterTwoSeconds) {
+  const struct {
+    long periodMs;
+    int silentAtTick;
+  } rows[] = {{500, 10}, {1000, 15}, {2000, 30}, {5000, 75}};
+  for (const auto& row : rows) {
+    TestLoop loop;
+    Monitor monitor(loop);
+    Recording seen;
+    monitor.AddSink(&seen);
+    monitor.SetPeriod(std::chrono::milliseconds(row.periodMs));
+    int silentAt = 0;
+    for (int tick = 1; tick <= 2 * row.silentAtTick && silentAt == 0; ++tick) {
+      monitor.StaleTick();
+      if (seen.Saw(Kind::kPackSilent)) silentAt = tick;
+    }
+    // From start-up the count already stands at one tick.
+    EXPECT_EQ(silentAt, row.silentAtTick - 1) << "period " << row.periodMs << " ms";
+  }
 }
 
 }  // namespace

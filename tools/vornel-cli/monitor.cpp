@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,48 +19,22 @@
 
 #include "comm/baud_table.h"
 #include "history/history_file.h"
-#include "monitor/energy_sink.h"
-#include "monitor/history_sink.h"
-#include "monitor/message_sink.h"
 #include "monitor/monitor.h"
-#include "monitor/mqtt_sink.h"
-#include "monitor/web_outlets.h"
+#include "outlets/outlets.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
-#include "protocol/staleness.h"
-#include "web/web_sink.h"
 
 namespace vornel::cli {
 
 namespace {
 
-constexpr long kStaleTickMs = StalenessCount::kTickMs;
 // The history writer waits this long for another program's write lock at the end.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 
-timespec Millis(long ms) {
-  return {ms / 1000, (ms % 1000) * 1000000L};
-}
-
-// A monotonic timer that first fires after firstMs, then every periodMs (0: once). On
-// failure the descriptor is -1 and error holds the errno of the failed call.
-UniqueFd StartTimer(long firstMs, long periodMs, int& error) {
-  UniqueFd fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (fd.get() < 0) {
-    error = errno;
-    return fd;
-  }
-  const itimerspec spec{Millis(periodMs), Millis(firstMs)};
-  if (timerfd_settime(fd.get(), 0, &spec, nullptr) != 0) {
-    error = errno;
-    fd.Reset();
-  }
-  return fd;
-}
-
-// The line's timing for several packs or a scan; none for one pack on the tick.
+// The line's timing for several packs or a scan; none for one pack on the tick. The period
+// is the monitor's own.
 std::optional<BusTiming> BusTimingOf(const CliOptions& options) {
   if (!options.scan && options.batteryIds.size() < 2) return std::nullopt;
   BusTiming timing = BusTiming::ForRate(BaudRateForText(options.baud).value_or(0));
@@ -73,16 +46,12 @@ std::optional<BusTiming> BusTimingOf(const CliOptions& options) {
   return timing;
 }
 
-// Expirations that piled up while we were busy count as one tick, as with a window
-// timer, which keeps at most one tick pending.
-bool TimerFired(int fd) {
-  uint64_t expirations = 0;
-  return read(fd, &expirations, sizeof expirations) == sizeof expirations && expirations > 0;
-}
-
-// The descriptors the monitor and its sinks asked to hear from, for poll().
+// The owner's loop for the monitor and its outlets: poll() on the descriptors they watch,
+// asleep until the nearest of their timers.
 class PollHooks : public LoopHooks {
  public:
+  using Clock = std::chrono::steady_clock;
+
   void Watch(int fd, std::function<void()> ready) override {
     Unwatch(fd);
     watched_.push_back({fd, std::move(ready)});
@@ -90,8 +59,27 @@ class PollHooks : public LoopHooks {
   void Unwatch(int fd) override {
     std::erase_if(watched_, [fd](const auto& w) { return w.first == fd; });
   }
+  void SetTimer(const void* key, std::chrono::nanoseconds after, bool repeat,
+                std::function<void()> fire) override {
+    KillTimer(key);
+    timers_.push_back({key, Clock::now() + after, repeat ? after : Clock::duration::zero(),
+                       std::move(fire)});
+  }
+  void KillTimer(const void* key) override {
+    std::erase_if(timers_, [key](const Timer& t) { return t.key == key; });
+  }
+
   void Add(std::vector<pollfd>& fds) const {
     for (const auto& w : watched_) fds.push_back({w.first, POLLIN, 0});
+  }
+  // How long poll() may sleep: until the nearest timer; none without timers.
+  std::optional<timespec> Sleep() const {
+    if (timers_.empty()) return std::nullopt;
+    Clock::time_point due = timers_.front().due;
+    for (const Timer& t : timers_) due = std::min(due, t.due);
+    const auto left = std::max(Clock::duration::zero(), due - Clock::now());
+    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   }
   // Runs the handler of each readable descriptor that is still watched.
   void Run(const std::vector<pollfd>& fds, std::size_t from) {
@@ -104,10 +92,45 @@ class PollHooks : public LoopHooks {
       ready();
     }
   }
+  // Fires each timer that is due and still set, once however late: ticks that piled up
+  // while the loop was busy count as one, and the next one keeps its phase.
+  void RunTimers() {
+    const Clock::time_point now = Clock::now();
+    std::vector<const void*> due;
+    for (const Timer& t : timers_) {
+      if (t.due <= now) due.push_back(t.key);
+    }
+    for (const void* key : due) {
+      const auto it = std::find_if(timers_.begin(), timers_.end(),
+                                   [key](const Timer& t) { return t.key == key; });
+      if (it == timers_.end() || it->due > now) continue;  // killed or set again meanwhile
+      const std::function<void()> fire = it->fire;  // it may set or kill itself
+      if (it->every > Clock::duration::zero()) {
+        while (it->due <= now) it->due += it->every;
+      } else {
+        timers_.erase(it);
+      }
+      fire();
+    }
+  }
 
  private:
+  struct Timer {
+    const void* key;
+    Clock::time_point due;
+    Clock::duration every;  // zero: once
+    std::function<void()> fire;
+  };
   std::vector<std::pair<int, std::function<void()>>> watched_;
+  std::vector<Timer> timers_;
 };
+
+MonitorConfig ConfigOf(const CliOptions& options) {
+  MonitorConfig config;
+  config.program = "vornel-cli";
+  config.reconnect = options.reconnect;
+  return config;
+}
 
 class Run : public MonitorSink {
  public:
@@ -115,42 +138,32 @@ class Run : public MonitorSink {
       : options_(options),
         out_(out),
         err_(err),
-        monitor_(hooks_, MonitorConfig{"vornel-cli", options.reconnect, {}}),
-        messages_([this](const std::string& line) { std::fputs(line.c_str(), err_); }) {
+        monitor_(hooks_, ConfigOf(options)),
+        outlets_(monitor_, hooks_, [this](const std::string& line) {
+          std::fputs(line.c_str(), err_);
+          std::fflush(err_);
+        }) {
     monitor_.SetPort(options.port);
     monitor_.SetBaud(options.baud);
     monitor_.SetIds(options.batteryIds);
     monitor_.SetCountLimit(options.count);
+    monitor_.SetPeriod(std::chrono::milliseconds(options.periodMs));
     monitor_.SetBusTiming(BusTimingOf(options));
-    monitor_.AddSink(&messages_);
-    monitor_.AddSink(&energy_);  // before the printer: a record carries its own reply's count
-    monitor_.AddSink(this);
+    outlets_.SetFrontEnd(this);
+    outlets_.onMqttFatal = [this] {
+      // Whatever else ended the run: a set-up that cannot work must not look like success
+      // or like a lost port worth restarting for.
+      stopping_ = true;
+      status_ = kExitMqtt;
+    };
   }
-  ~Run() override {
-    monitor_.RemoveSink(&energy_);
-    monitor_.RemoveSink(this);
-    monitor_.RemoveSink(&messages_);
-    if (history_) monitor_.RemoveSink(history_.get());
-    if (mqtt_) monitor_.RemoveSink(mqtt_.get());
-    if (web_) monitor_.RemoveSink(web_.get());
-  }
+  ~Run() override { hooks_.KillTimer(&durationClock_); }
 
   int Go();
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 
  private:
-  struct Timers {
-    UniqueFd poll;
-    UniqueFd stale;
-    UniqueFd duration;  // -1 without --duration
-  };
-
-  bool StartPublishing();
-  void StartRecording();
-  bool StartServing();
-  bool StartTimers(Timers& timers);
-  void Loop(int signalFd, const Timers& timers);
-  void SendRequest();
+  void Loop(int signalFd);
   void FinishScan();
   void Emit(const std::string& text);
   void Stop(int status);
@@ -162,13 +175,9 @@ class Run : public MonitorSink {
   std::FILE* err_;
   PollHooks hooks_;
   Monitor monitor_;
-  MessageSink messages_;
-  EnergySink energy_;                     // the charge and energy through each pack, for --stats
-  std::unique_ptr<HistorySink> history_;  // with --record
-  std::unique_ptr<MqttSink> mqtt_;        // with --mqtt
-  std::unique_ptr<web::WebSink> web_;     // with --http
-  bool answered_[256] = {};               // --scan: the IDs that replied
-  bool sendNow_ = false;                  // the port is back: ask at once
+  Outlets outlets_;
+  char durationClock_ = 0;    // the key of --duration's timer
+  bool answered_[256] = {};  // --scan: the IDs that replied
   bool stopping_ = false;
   int status_ = kExitOk;
 };
@@ -188,87 +197,42 @@ int Run::Go() {
     Fail("signalfd", errno);
     return status_;
   }
-  if (!StartPublishing()) return kExitMqtt;
-  StartRecording();
-  if (!StartServing()) return kExitFailure;
+  if (const std::string error = outlets_.Publish(options_.mqtt); !error.empty()) {
+    std::fprintf(err_, "vornel-cli: MQTT: %s\n", error.c_str());
+    return kExitMqtt;
+  }
+  if (options_.record) {
+    outlets_.Record(options_.recordPath.empty() ? history::DefaultHistoryPath()
+                                                : options_.recordPath);
+  }
+  if (const std::string error = outlets_.Serve(options_.http, options_.mqtt.node);
+      !error.empty()) {
+    std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
+    return kExitFailure;
+  }
   if (!monitor_.Open()) return kExitFailure;
   monitor_.SetPolling(true);
-
-  Timers timers;
-  if (StartTimers(timers)) {
-    if (!options_.scan) Emit(FormatHeader(options_.format));
-    if (!monitor_.onBus()) SendRequest();
-    Loop(signalFd.get(), timers);
+  if (options_.durationMs > 0) {
+    hooks_.SetTimer(&durationClock_, std::chrono::milliseconds(options_.durationMs), false,
+                    [this] { Stop(kExitOk); });
   }
+  if (!options_.scan) Emit(FormatHeader(options_.format));
+  // The first request goes out at once, the next a period later.
+  if (!monitor_.onBus()) monitor_.PollTick();
+  Loop(signalFd.get());
+
   monitor_.Close();
-  // Also for a run that ended before the broker answered: its refusal still counts.
-  if (mqtt_) mqtt_->Finish();
-  if (history_) {
-    // Samples printed but not stored are a loss the user must hear of.
-    if (const std::string lost = history_->Close(kCloseWait); !lost.empty()) {
-      std::fprintf(err_, "vornel-cli: %s\n", lost.c_str());
-      if (status_ == kExitOk) status_ = kExitFailure;
-    }
+  // Samples printed but not stored are a loss the user must hear of.
+  if (const std::string lost = outlets_.Finish(kCloseWait); !lost.empty()) {
+    std::fprintf(err_, "vornel-cli: %s\n", lost.c_str());
+    if (status_ == kExitOk) status_ = kExitFailure;
   }
   if (options_.stats) {
     std::fputs(monitor_.stats().Report().c_str(), err_);
     std::fputs(monitor_.stats().RefreshReport().c_str(), err_);
-    std::fputs(energy_.Report().c_str(), err_);
-    if (mqtt_) std::fputs(mqtt_->StatsLine().c_str(), err_);
+    std::fputs(outlets_.StatsReport().c_str(), err_);
   }
   return status_;
-}
-
-void Run::StartRecording() {
-  if (!options_.record) return;
-  const std::string path =
-      options_.recordPath.empty() ? history::DefaultHistoryPath() : options_.recordPath;
-  // The energy counters published go on from what earlier runs recorded.
-  if (mqtt_) mqtt_->CountEnergyFrom(path);
-  history_ = std::make_unique<HistorySink>(path, hooks_);
-  history_->onError = [this](const std::string& error) {
-    std::fprintf(err_, "vornel-cli: not recording: %s\n", error.c_str());
-  };
-  history_->onResumed = [this](const std::string& message) {
-    std::fprintf(err_, "vornel-cli: %s\n", message.c_str());
-  };
-  monitor_.AddSink(history_.get());
-}
-
-bool Run::StartPublishing() {
-  if (options_.mqtt.url.empty()) return true;
-  mqtt_ = std::make_unique<MqttSink>(options_.mqtt, options_.batteryIds, hooks_);
-  mqtt_->onMessage = [this](const std::string& text, bool fatal) {
-    std::fprintf(err_, "vornel-cli: %s\n", text.c_str());
-    // Whatever else ended the run: a set-up that cannot work must not look like success
-    // or like a lost port worth restarting for.
-    if (fatal) {
-      stopping_ = true;
-      status_ = kExitMqtt;
-    }
-  };
-  if (const std::string error = mqtt_->Start(); !error.empty()) {
-    std::fprintf(err_, "vornel-cli: MQTT: %s\n", error.c_str());
-    return false;
-  }
-  monitor_.AddSink(mqtt_.get());
-  return true;
-}
-
-bool Run::StartServing() {
-  if (!options_.http.enabled()) return true;
-  web_ = std::make_unique<web::WebSink>(options_.mqtt.node.empty() ? DefaultNodeName()
-                                                                   : options_.mqtt.node);
-  if (const std::string error = web_->Start(options_.http); !error.empty()) {
-    std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
-    return false;
-  }
-  ConnectOutlets(*web_, mqtt_, history_, energy_);
-  monitor_.AddSink(web_.get());
-  std::fprintf(err_, "vornel-cli: serving %s\n",
-               web::HttpUrl(options_.http, web_->port()).c_str());
-  std::fflush(err_);
-  return true;
 }
 
 void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
@@ -285,7 +249,7 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
       } else {
         StatusRecord record{event.when.wall, *event.values, false, event.id};
         if (options_.format == OutputFormat::kJsonl) {
-          const energy::EnergyTotals totals = energy_.totals(event.id);
+          const energy::EnergyTotals totals = outlets_.energy().totals(event.id);
           record.energy = RecordEnergy{totals.chargeAh, totals.dischargeAh, totals.chargeWh,
                                        totals.dischargeWh};
         }
@@ -303,74 +267,36 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
       // Without --reconnect, or when the device cannot be waited for, the run ends.
       if (!monitor.IsWaiting()) Stop(kExitFailure);
       break;
-    case MonitorEventKind::kPortBack:
-      sendNow_ = true;
-      break;
     default:
       break;
   }
 }
 
-bool Run::StartTimers(Timers& timers) {
-  int error = 0;
-  // On a bus the monitor's own deadlines pace the requests, not a tick.
-  if (!monitor_.onBus()) timers.poll = StartTimer(options_.periodMs, options_.periodMs, error);
-  if (error == 0) timers.stale = StartTimer(kStaleTickMs, kStaleTickMs, error);
-  if (error == 0 && options_.durationMs > 0) {
-    timers.duration = StartTimer(options_.durationMs, 0, error);
-  }
-  if (error != 0) Fail("timerfd", error);
-  return error == 0;
-}
-
-void Run::Loop(int signalFd, const Timers& timers) {
-  enum { kSignal, kPoll, kStale, kDuration, kOwnCount };
+void Run::Loop(int signalFd) {
   std::vector<pollfd> fds;
   while (!stopping_) {
-    fds.assign({{signalFd, POLLIN, 0},
-                {timers.poll.get(), POLLIN, 0},
-                {timers.stale.get(), POLLIN, 0},
-                {timers.duration.get(), POLLIN, 0}});
+    fds.assign({{signalFd, POLLIN, 0}});
     hooks_.Add(fds);
-    // On a bus, sleep until the monitor's next deadline: the next request or a timeout.
-    std::optional<timespec> wait;
-    if (const auto deadline = monitor_.BusDeadline()) {
-      const auto left = std::max(std::chrono::nanoseconds::zero(),
-                                 std::chrono::ceil<std::chrono::nanoseconds>(
-                                     *deadline - std::chrono::steady_clock::now()));
-      wait = timespec{static_cast<time_t>(left.count() / 1000000000),
-                      static_cast<long>(left.count() % 1000000000)};
-    }
-    if (ppoll(fds.data(), fds.size(), wait ? &*wait : nullptr, nullptr) < 0) {
+    const std::optional<timespec> sleep = hooks_.Sleep();
+    if (ppoll(fds.data(), fds.size(), sleep ? &*sleep : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       Fail("poll", errno);
       return;
     }
-    hooks_.Run(fds, kOwnCount);
-    if (!stopping_ && monitor_.done()) Stop(kExitOk);
-    if (!stopping_ && fds[kSignal].revents != 0) {
+    if (fds[0].revents != 0) {
       signalfd_siginfo info{};
       [[maybe_unused]] ssize_t n = read(signalFd, &info, sizeof info);
       Stop(kExitOk);
+      return;
     }
-    if (!stopping_ && fds[kDuration].revents != 0) Stop(kExitOk);
-    if (!stopping_ && fds[kStale].revents != 0 && TimerFired(timers.stale.get())) {
-      monitor_.StaleTick();
-    }
-    if (!stopping_ && fds[kPoll].revents != 0 && TimerFired(timers.poll.get())) SendRequest();
-    if (!stopping_ && sendNow_) SendRequest();
-    if (!stopping_ && monitor_.onBus()) {
-      monitor_.ServeBus();
-      // Everyone asked, and the last reply or timeout is in.
-      if (options_.scan && monitor_.IsOpen() && !monitor_.BusDeadline()) FinishScan();
+    hooks_.Run(fds, 1);
+    if (!stopping_) hooks_.RunTimers();
+    if (!stopping_ && monitor_.done()) Stop(kExitOk);
+    // Everyone asked, and the last reply or timeout is in.
+    if (!stopping_ && options_.scan && monitor_.IsOpen() && !monitor_.BusDeadline()) {
+      FinishScan();
     }
   }
-}
-
-void Run::SendRequest() {
-  sendNow_ = false;
-  if (!monitor_.IsOpen() || monitor_.onBus()) return;
-  monitor_.PollTick();
 }
 
 void Run::FinishScan() {

@@ -1,4 +1,4 @@
-#include "web/web_sink.h"
+#include "outlets/web_sink.h"
 
 #include "monitor/monitor.h"
 

@@ -1,4 +1,4 @@
-#include "monitor/energy_sink.h"
+#include "outlets/energy_sink.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,22 +8,14 @@
 
 namespace vornel {
 
-namespace {
-
-// Each pack answers once a round of the packs polled.
-int64_t MaxGapOf(const Monitor& monitor) {
-  const auto packs = static_cast<int64_t>(monitor.ids().empty() ? 1 : monitor.ids().size());
-  return energy::kBridgedPeriods * packs * kPollPeriod.count();
-}
-
-}  // namespace
-
 void EnergySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
   switch (event.kind) {
     case MonitorEventKind::kReplyAccepted: {
       if (event.values == nullptr) return;
-      if (maxGapMs_ == 0) maxGapMs_ = MaxGapOf(monitor);
-      auto it = counters_.try_emplace(event.id, maxGapMs_).first;
+      // The gap limit follows how often this pack answers, measured or expected.
+      const int64_t maxGapMs = energy::MaxGapFor(monitor.RefreshPeriod(event.id).count());
+      auto it = counters_.try_emplace(event.id, maxGapMs).first;
+      it->second.SetMaxGapMs(maxGapMs);
       // The steady clock: a step of the wall clock is no gap and no overlap.
       const int64_t ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(event.when.mono.time_since_epoch())
@@ -33,10 +25,6 @@ void EnergySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
     }
     case MonitorEventKind::kPackSilent:
       if (auto it = counters_.find(event.id); it != counters_.end()) it->second.Break();
-      break;
-    case MonitorEventKind::kPacksChanged:
-      maxGapMs_ = MaxGapOf(monitor);
-      for (auto& [id, counter] : counters_) counter.SetMaxGapMs(maxGapMs_);
       break;
     case MonitorEventKind::kPortLost:
     case MonitorEventKind::kClosed:
@@ -50,6 +38,12 @@ void EnergySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& even
 energy::EnergyTotals EnergySink::totals(uint8_t id) const {
   const auto it = counters_.find(id);
   return it == counters_.end() ? energy::EnergyTotals{} : it->second.totals();
+}
+
+std::map<uint8_t, energy::EnergyTotals> EnergySink::AllTotals() const {
+  std::map<uint8_t, energy::EnergyTotals> all;
+  for (const auto& [id, counter] : counters_) all[id] = counter.totals();
+  return all;
 }
 
 std::string EnergySink::Report() const {

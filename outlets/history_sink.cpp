@@ -1,4 +1,4 @@
-#include "monitor/history_sink.h"
+#include "outlets/history_sink.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,8 +12,12 @@ namespace {
 constexpr std::chrono::seconds kCloseWait{5};
 }  // namespace
 
-HistorySink::HistorySink(std::string path, LoopHooks& loop)
-    : path_(std::move(path)), loop_(loop), mailbox_(std::make_shared<NotifyMailbox>()) {
+HistorySink::HistorySink(std::string path, const EnergySink& energy, LoopHooks& loop)
+    : path_(std::move(path)),
+      loop_(loop),
+      mailbox_(std::make_shared<NotifyMailbox>()),
+      energy_(energy),
+      stored_(energy.AllTotals()) {
   loop_.Watch(mailbox_->fd(), [this] { mailbox_->Dispatch(); });
 }
 
@@ -93,7 +97,6 @@ history::SessionEnergy HistorySink::CountedSince(uint8_t id) {
 }
 
 void HistorySink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
-  energy_.OnMonitorEvent(monitor, event);
   const int64_t now = EpochMs(event.when.wall);
   switch (event.kind) {
     case MonitorEventKind::kOpened:

@@ -16,15 +16,17 @@
 
 #include "comm/notify_mailbox.h"
 #include "history/recorder.h"
-#include "monitor/energy_sink.h"
+#include "outlets/energy_sink.h"
 #include "monitor/monitor_events.h"
 
 namespace vornel {
 
 class HistorySink : public MonitorSink {
  public:
-  // loop: where the recorder's failure is handed back, on the owner's thread.
-  HistorySink(std::string path, LoopHooks& loop);
+  // loop: where the recorder's failure is handed back, on the owner's thread. energy: the
+  // count whose growth is stored with each reply; it hears each event before this sink.
+  // What it counted before this sink was made belongs to no session here.
+  HistorySink(std::string path, const EnergySink& energy, LoopHooks& loop);
   // Ends the sessions still open and lets the writer commit, for a bounded moment.
   ~HistorySink() override;
 
@@ -63,9 +65,9 @@ class HistorySink : public MonitorSink {
   std::shared_ptr<NotifyMailbox> mailbox_;  // the writer's failure comes back through it
   std::unique_ptr<history::Recorder> recorder_;
   std::vector<uint8_t> lanes_;  // the packs with a session open
-  // Each pack's charge and energy, counted as the MQTT and web outlets count them; what
-  // each reply added is stored with it.
-  EnergySink energy_;
+  // Each pack's charge and energy, the count every outlet reads; what each reply added is
+  // stored with it.
+  const EnergySink& energy_;
   std::map<uint8_t, energy::EnergyTotals> stored_;  // the totals handed to the recorder
   bool closed_ = false;         // Close was called: nothing more is recorded
 };

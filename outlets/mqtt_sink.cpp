@@ -1,4 +1,4 @@
-#include "monitor/mqtt_sink.h"
+#include "outlets/mqtt_sink.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,8 +23,9 @@ std::string DefaultNodeName() {
   return node.empty() ? "vornel" : node;
 }
 
-MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids, LoopHooks& loop)
-    : options_(options), ids_(std::move(ids)), loop_(loop) {
+MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids,
+                   std::chrono::milliseconds pollRound, const EnergySink& energy, LoopHooks& loop)
+    : options_(options), ids_(std::move(ids)), pollRound_(pollRound), energy_(energy), loop_(loop) {
   if (options_.node.empty()) options_.node = DefaultNodeName();
 }
 
@@ -69,9 +70,8 @@ std::string MqttSink::Start() {
   if (std::string error = mqtt_->Start(); !error.empty()) return error;
   watchedFd_ = mqtt_->eventFd();
   loop_.Watch(watchedFd_, [this] { HandleEvents(); });
-  // A pack is expected to be heard from once per round of the poll rotation.
   const publish::DiscoveryContext context{options_.node, options_.haPrefix, VORNEL_VERSION,
-                                          ReplySession::kTick * static_cast<int>(ids_.size())};
+                                          pollRound_};
   fleet_ = std::make_unique<publish::FleetPublisher>(*mqtt_, context, ids_);
   return {};
 }
@@ -151,22 +151,19 @@ void MqttSink::Announce(const std::vector<uint8_t>& ids) {
 
 void MqttSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
   if (!fleet_) return;
-  energy_.OnMonitorEvent(monitor, event);
   switch (event.kind) {
     case MonitorEventKind::kOpened:
     case MonitorEventKind::kPortBack:
     case MonitorEventKind::kPacksChanged:
       Announce(monitor.ids());
+      for (const uint8_t id : monitor.ids()) fleet_->SetPollRound(id, monitor.RefreshPeriod(id));
       break;
     case MonitorEventKind::kReplyAccepted:
       if (event.values != nullptr) {
         fleet_->OnReply(event.id, event.when.wall, *event.values, EnergyOf(event.id));
       }
-      // A value expires after a few of the pack's own periods, never sooner than when it
-      // is the only one polled.
-      if (const auto period = monitor.RefreshPeriod(event.id)) {
-        fleet_->SetPollRound(event.id, std::max(*period, std::chrono::milliseconds{ReplySession::kTick}));
-      }
+      // A value expires after a few of the pack's own periods.
+      fleet_->SetPollRound(event.id, monitor.RefreshPeriod(event.id));
       break;
     case MonitorEventKind::kPackSilent:
       fleet_->OnStale(event.id);

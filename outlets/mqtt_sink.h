@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "energy/energy_counter.h"
-#include "monitor/energy_sink.h"
+#include "outlets/energy_sink.h"
 #include "monitor/monitor_events.h"
 #include "publish/fleet_publisher.h"
 #include "publish/mqtt_options.h"
@@ -29,7 +29,10 @@ namespace vornel {
 class MqttSink : public MonitorSink {
  public:
   // ids: the packs to announce at once; packs polled later are announced when they are.
-  MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids, LoopHooks& loop);
+  // pollRound: how often each is expected to answer, until the monitor knows better.
+  // energy: the count the state messages carry; it hears each event before this sink.
+  MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids,
+           std::chrono::milliseconds pollRound, const EnergySink& energy, LoopHooks& loop);
   ~MqttSink() override;
 
   // Each thing the broker connection says, on the owner's thread. fatal: retrying cannot
@@ -64,13 +67,14 @@ class MqttSink : public MonitorSink {
 
   publish::MqttOptions options_;
   std::vector<uint8_t> ids_;
+  std::chrono::milliseconds pollRound_;
+  const EnergySink& energy_;  // since the port opened
   LoopHooks& loop_;
   int watchedFd_ = -1;
   bool finished_ = false;
   std::unique_ptr<publish::MqttPublisher> mqtt_;
   std::unique_ptr<publish::FleetPublisher> fleet_;
 
-  EnergySink energy_;  // since the port opened
   // What earlier runs counted, per pack; none while the worker reads.
   std::optional<std::map<uint8_t, energy::EnergyTotals>> energyBase_{std::in_place};
   int baseFd_ = -1;  // the worker's "done"
