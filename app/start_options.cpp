@@ -21,6 +21,8 @@ ParsedStartOptions UsageError(std::string message) {
   return parsed;
 }
 
+constexpr char kBothPortOptions[] = "--port and --choose-port do not go together";
+
 using cmdline::Arg;
 using Value = std::optional<std::string_view>;
 
@@ -60,8 +62,18 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
        "open this port at start (a name of the port list, such as\n"
        "ttyUSB0 or SIM1)",
        [&o](Value v) -> std::string {
+         if (!o.open) return kBothPortOptions;
          if (!IsPortName(*v)) return "'" + std::string(*v) + "' is not a port name";
          o.port = *v;
+         return {};
+       }},
+      {"choose-port", 0, Arg::kRequired, "NAME",
+       "choose this port in the list and leave it to OPEN",
+       [&o](Value v) -> std::string {
+         if (!o.port.empty() && o.open) return kBothPortOptions;
+         if (!IsPortName(*v)) return "'" + std::string(*v) + "' is not a port name";
+         o.port = *v;
+         o.open = false;
          return {};
        }},
       {"baud", 0, Arg::kRequired, "RATE", "9600, 19200 (the default) or 115200",
@@ -134,7 +146,7 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
     }
   }
   if (parsed.action != StartAction::kRun) return parsed;
-  if (o.start && o.port.empty()) return UsageError("--start needs --port");
+  if (o.start && (o.port.empty() || !o.open)) return UsageError("--start needs --port");
   if (o.noHistory && !o.history.empty()) {
     return UsageError("--history and --no-history do not go together");
   }
@@ -146,8 +158,8 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
 
 std::string StartUsageText() {
   ParsedStartOptions none;
-  return "usage: vornel [--port NAME] [--baud RATE] [--id HEX] [--start]\n"
-         "              [--history PATH | --no-history] [--mqtt URL ...]\n"
+  return "usage: vornel [--port NAME | --choose-port NAME] [--baud RATE] [--id HEX]\n"
+         "              [--start] [--history PATH | --no-history] [--mqtt URL ...]\n"
          "              [--http [ADDR:]PORT] [Qt's options]\n"
          "\n"
          "Without options the window starts with nothing chosen.\n" +
