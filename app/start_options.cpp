@@ -98,10 +98,8 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
        }},
       {"start", 0, Arg::kNone, "", "start polling once the port is open",
        cmdline::SetFlag(o.start)},
-      {"history", 0, Arg::kRequired, "PATH",
-       "record into this history file (default\n"
-       "$XDG_DATA_HOME/vornel/history.sqlite)",
-       cmdline::StoreText(o.history, "--history needs a file")},
+      cmdline::HistoryFileOption("record into this history file",
+                                 cmdline::StoreText(o.history, "--history needs a file")),
       {"no-history", 0, Arg::kNone, "", "record nothing", cmdline::SetFlag(o.noHistory)},
       {"help", 'h', Arg::kNone, "", "this text", action(StartAction::kHelp)},
       {"version", 0, Arg::kNone, "", "the program's version", action(StartAction::kVersion)},

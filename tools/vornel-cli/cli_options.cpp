@@ -143,14 +143,21 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        cmdline::SetFlag(o.raw)},
       {"stats", 0, Arg::kNone, "", "show link counters and each pack's Ah and Wh on\nstandard error at the end",
        cmdline::SetFlag(o.stats)},
-      {"record", 0, Arg::kOptional, "PATH",
-       "keep the session in the history file (default\n"
-       "$XDG_DATA_HOME/vornel/history.sqlite), one session per\n"
-       "pack polled; see vornel-history",
+      cmdline::HistoryFileOption(
+          "keep the session in this history file, one session per\n"
+          "pack polled; see vornel-history",
+          [&o](Value v) -> std::string {
+            if (v->empty()) return "--history needs a path";
+            o.record = true;
+            o.recordPath = *v;
+            return {};
+          }),
+      // --record=PATH is --history PATH spelled as it was first.
+      {"record", 0, Arg::kOptional, "", "keep the session in the default history file",
        [&o](Value v) -> std::string {
          if (v && v->empty()) return "--record= needs a path";
          o.record = true;
-         o.recordPath = v.value_or("");
+         if (v) o.recordPath = *v;
          return {};
        }},
       {"reconnect", 0, Arg::kNone, "",
@@ -201,7 +208,7 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
 std::string CheckCombination(const CliOptions& o, const Seen& seen) {
   if (o.port.empty()) return "--port is required";
   if (o.scan && (seen.idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
-    return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record";
+    return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --history";
   }
   return publish::CheckMqttOptions(o.mqtt, o.http.enabled());
 }
