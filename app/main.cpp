@@ -6,6 +6,7 @@
 #include "app/start_options.h"
 #include "app/vornel_app.h"
 #include "cmdline/option_table.h"
+#include "protocol/poll_settings.h"
 
 int main(int argc, char** argv) {
   // Read before Qt starts, so that a bad option is told even where no display is.
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kVersion:
       std::puts("vornel " VORNEL_VERSION);
+      return vornel::cmdline::kExitOk;
+    case vornel::StartAction::kListRates:
+      for (const char* rate : vornel::kOfferedRates) std::puts(rate);
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kRun:
       break;

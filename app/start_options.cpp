@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cmdline/option_table.h"
@@ -19,6 +20,24 @@ ParsedStartOptions UsageError(std::string message) {
   parsed.action = StartAction::kUsageError;
   parsed.error = std::move(message);
   return parsed;
+}
+
+// The window's rates, "9600, 19200, 115200"; `last` joins the last one, and the default
+// is marked when `markDefault`.
+std::string RatesText(std::string_view last, bool markDefault) {
+  std::string text;
+  for (std::size_t i = 0; i < kOfferedRates.size(); ++i) {
+    if (i > 0) text += i + 1 == kOfferedRates.size() ? last : std::string_view(", ");
+    text += kOfferedRates[i];
+    if (markDefault && std::string_view(kOfferedRates[i]) == kDefaultRate) text += " (the default)";
+  }
+  return text;
+}
+
+// "60 to 7F", the first marked as the default when `markDefault`.
+std::string IdRangeText(bool markDefault) {
+  return HexByte(kOfferedBatteryIds.first) + (markDefault ? " (the default)" : "") + " to " +
+         HexByte(kOfferedBatteryIds.last);
 }
 
 constexpr char kBothPortOptions[] = "--port and --choose-port do not go together";
@@ -76,22 +95,23 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
          o.open = false;
          return {};
        }},
-      {"baud", 0, Arg::kRequired, "RATE", "9600, 19200 (the default) or 115200",
+      {"baud", 0, Arg::kRequired, "RATE", RatesText(" or ", true),
        [&o](Value v) -> std::string {
          bool known = false;
          // The window offers these and nothing else; a rate it cannot show is refused here.
          for (const char* rate : kOfferedRates) known = known || *v == rate;
          if (!known) {
-           return "baud rate '" + std::string(*v) + "' is not one of 9600, 19200, 115200";
+           return "baud rate '" + std::string(*v) + "' is not one of " + RatesText(", ", false);
          }
          o.baud = *v;
          return {};
        }},
-      {"id", 0, Arg::kRequired, "HEX", "battery ID, 60 (the default) to 7F",
+      {"id", 0, Arg::kRequired, "HEX", "battery ID, " + IdRangeText(true),
        [&o](Value v) -> std::string {
          const std::optional<uint8_t> id = ParseBatteryIdByte(*v);
          if (!id || *id < kOfferedBatteryIds.first || *id > kOfferedBatteryIds.last) {
-           return "battery ID '" + std::string(*v) + "' is not a hex number from 60 to 7F";
+           return "battery ID '" + std::string(*v) + "' is not a hex number from " +
+                  IdRangeText(false);
          }
          o.batteryId = HexByte(*id);
          return {};
@@ -103,6 +123,8 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
       {"no-history", 0, Arg::kNone, "", "record nothing", cmdline::SetFlag(o.noHistory)},
       {"help", 'h', Arg::kNone, "", "this text", action(StartAction::kHelp)},
       {"version", 0, Arg::kNone, "", "the program's version", action(StartAction::kVersion)},
+      // For the shell completion: the rates --baud takes, one a line.
+      {"list-rates", 0, Arg::kNone, "", "", action(StartAction::kListRates)},
   };
   for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
   for (cmdline::Option& row : web::HttpOptionRows(o.http)) rows.push_back(std::move(row));

@@ -26,7 +26,7 @@ struct StartOptions {
   web::HttpOptions http{};
 };
 
-enum class StartAction { kRun, kHelp, kVersion, kUsageError };
+enum class StartAction { kRun, kHelp, kVersion, kListRates, kUsageError };
 
 struct ParsedStartOptions {
   StartAction action = StartAction::kRun;

@@ -204,6 +204,7 @@ TEST(CommandLine, HelpVersionAndListingNeedNoPort) {
   EXPECT_EQ(Parse({"--help"}).action, CliAction::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, CliAction::kVersion);
   EXPECT_EQ(Parse({"--list-ports"}).action, CliAction::kListPorts);
+  EXPECT_EQ(Parse({"--list-rates"}).action, CliAction::kListRates);
   EXPECT_TRUE(Parse({"--list-ports", "--long"}).options.longList);
   // Help wins over everything else that is valid.
   EXPECT_EQ(Parse({"--list-ports", "--help"}).action, CliAction::kHelp);

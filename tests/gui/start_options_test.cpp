@@ -84,6 +84,7 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
   EXPECT_EQ(ParseStartOptions({"--port", "SIM1", "--help"}).action, StartAction::kHelp);
   EXPECT_EQ(ParseStartOptions({"-h"}).action, StartAction::kHelp);
   EXPECT_EQ(ParseStartOptions({"--version"}).action, StartAction::kVersion);
+  EXPECT_EQ(ParseStartOptions({"--list-rates"}).action, StartAction::kListRates);
   EXPECT_EQ(ParseStartOptions({"--baud", "1", "--version"}).action, StartAction::kUsageError);
 }
 

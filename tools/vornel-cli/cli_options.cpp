@@ -64,6 +64,7 @@ ParsedCommandLine UsageError(std::string message) {
 // The switches that choose what to do, beside the options' own values.
 struct Seen {
   bool listPorts = false;
+  bool listRates = false;
   bool idGiven = false;
   bool help = false;
   bool version = false;
@@ -196,6 +197,8 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        "with --list-ports: name, /dev/serial/by-id path and\n"
        "description, tab-separated",
        cmdline::SetFlag(o.longList)},
+      // For the shell completion: the rates the window offers, one a line.
+      {"list-rates", 0, Arg::kNone, "", "", cmdline::SetFlag(seen.listRates)},
       {"help", 0, Arg::kNone, "", "show this help and exit", cmdline::SetFlag(seen.help)},
       {"version", 0, Arg::kNone, "", "show the version and exit", cmdline::SetFlag(seen.version)},
   };
@@ -242,6 +245,8 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     parsed.action = CliAction::kVersion;
   } else if (seen.listPorts) {
     parsed.action = CliAction::kListPorts;
+  } else if (seen.listRates) {
+    parsed.action = CliAction::kListRates;
   } else if (std::string error = CheckCombination(o, seen); !error.empty()) {
     return UsageError(std::move(error));
   }

@@ -39,7 +39,7 @@ struct CliOptions {
   bool gapGiven = false;
 };
 
-enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
+enum class CliAction { kRun, kListPorts, kListRates, kHelp, kVersion, kUsageError };
 
 struct ParsedCommandLine {
   CliAction action = CliAction::kRun;

@@ -43,6 +43,9 @@ int main(int argc, char* argv[]) {
       case CliAction::kVersion:
         std::printf("vornel-cli %s\n", VORNEL_VERSION);
         return Finish(kExitOk);
+      case CliAction::kListRates:
+        for (const char* rate : vornel::kOfferedRates) std::puts(rate);
+        return Finish(kExitOk);
       case CliAction::kListPorts: {
         // What could be listed is printed; a system list that could not be read fails.
         std::string error;

@@ -138,7 +138,8 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
 
   std::vector<cmdline::Option> rows = {
       HelpLine("Pack:"),
-      row("id", "HEX", "battery ID to answer, 00 to FF (default 60)",
+      row("id", "HEX",
+          "battery ID to answer, 00 to FF (default " + HexByte(kOfferedBatteryIds.first) + ")",
           [](SimOptions& s, std::string_view v) -> std::string {
             const std::optional<uint8_t> id = ParseBatteryIdByte(v);
             if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
