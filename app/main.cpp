@@ -7,6 +7,7 @@
 #include "app/vornel_app.h"
 #include "cmdline/option_table.h"
 #include "protocol/poll_settings.h"
+#include "vornel_version.h"
 
 int main(int argc, char** argv) {
   // Read before Qt starts, so that a bad option is told even where no display is.
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
       std::fputs(vornel::StartUsageText().c_str(), stdout);
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kVersion:
-      std::puts("vornel " VORNEL_VERSION);
+      std::printf("vornel %s\n", vornel::kVersion);
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kListRates:
       for (const char* rate : vornel::kOfferedRates) std::puts(rate);

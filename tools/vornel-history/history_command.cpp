@@ -16,10 +16,8 @@
 #include "protocol/record_format.h"
 #include "protocol/status_values.h"
 #include "tools/vornel-history/time_text.h"
+#include "vornel_version.h"
 
-#ifndef VORNEL_VERSION
-#define VORNEL_VERSION "0"
-#endif
 
 namespace vornel::history {
 
@@ -299,7 +297,7 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
     return kExitOk;
   }
   if (args.Flag("version")) {
-    Put(out, std::string(kProgram) + " " VORNEL_VERSION "\n");
+    Put(out, std::string(kProgram) + " " + kVersion + "\n");
     return kExitOk;
   }
   const auto db = args.Value("history");

@@ -28,6 +28,7 @@
 #include "tools/vornel-sim/reply_shaper.h"
 #include "tools/vornel-sim/request_scanner.h"
 #include "tools/vornel-sim/sim_options.h"
+#include "vornel_version.h"
 
 namespace vornel::sim {
 namespace {
@@ -410,6 +411,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return vornel::cmdline::kExitOk;
+  }
+  if (parsed.options.version) {
+    std::printf("vornel-sim %s\n", vornel::kVersion);
     return vornel::cmdline::kExitOk;
   }
   return Run(parsed.options);

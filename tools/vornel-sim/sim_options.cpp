@@ -266,6 +266,7 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
       row("verbose", "", "log requests and replies in hexadecimal on stderr",
           flag(&SimOptions::verbose, true)),
       row("help", "", "show this text and exit", flag(&SimOptions::help, true)),
+      row("version", "", "show the version and exit", flag(&SimOptions::version, true)),
   };
   for (cmdline::Option& r : rows) {
     if (r.name == "id" || r.name == "ids") r.handle = both(choosesPacks("--" + r.name), r.handle);
