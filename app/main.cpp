@@ -6,6 +6,7 @@
 #include "app/start_options.h"
 #include "app/vornel_app.h"
 #include "cmdline/option_table.h"
+#include "platform/stop_signals.h"
 #include "protocol/poll_settings.h"
 #include "vornel_version.h"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArguments.size());
   // Before Qt starts its threads, so that they all leave the signals to QuitSignals.
-  vornel::BlockQuitSignals();
+  vornel::BlockStopSignals();
   vornel::CVornelApp app(qtArgc, qtArgv.data());
   return app.InitInstance(parsed.options);
 }
