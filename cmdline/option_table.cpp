@@ -236,12 +236,9 @@ Handler StoreText(std::string& into, std::string ifEmpty) {
   };
 }
 
-Option HistoryFileOption(std::string use, Handler handle) {
-  return {"history", 0, Arg::kRequired, "PATH",
-          std::move(use) +
-              "\n(default $XDG_DATA_HOME/vornel/history.sqlite,\n"
-              "else ~/.local/share/vornel/history.sqlite)",
-          std::move(handle)};
+Option HistoryFileOption(std::string use, Handler handle, bool toldDefault) {
+  if (toldDefault) use += std::string("\n(default ") + kDefaultHistoryHelp + ")";
+  return {"history", 0, Arg::kRequired, "PATH", std::move(use), std::move(handle)};
 }
 
 Option Alias(std::string name, const Option& of) {

@@ -51,10 +51,14 @@ Handler SetFlag(bool& flag);
 // Stores a value that must not be empty; ifEmpty is the message when it is.
 Handler StoreText(std::string& into, std::string ifEmpty);
 
+// The default history file as --help tells it, on two lines.
+inline constexpr char kDefaultHistoryHelp[] =
+    "$XDG_DATA_HOME/vornel/history.sqlite,\nelse ~/.local/share/vornel/history.sqlite";
+
 // --history PATH, the history file's option in every program. `use` is the first line(s)
-// of its --help, what the program does with the file; the default file is told the same
-// way by all of them.
-Option HistoryFileOption(std::string use, Handler handle);
+// of its --help, what the program does with the file; then the default file, unless the
+// program has none without the option (toldDefault false).
+Option HistoryFileOption(std::string use, Handler handle, bool toldDefault = true);
 
 // An older spelling of `of`, kept working and left out of --help (the man pages tell it).
 Option Alias(std::string name, const Option& of);

@@ -7,20 +7,38 @@ namespace vornel {
 namespace {
 
 TEST(StartOptions, AcceptedCommandLinesSetTheirChoices) {
+  // What a row expects; the other fields keep their defaults.
+  const auto expect = [](auto set) {
+    StartOptions o;
+    set(o);
+    return o;
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
     StartOptions expected;
   } rows[] = {
       {"nothing given keeps today's start", {}, {}},
-      {"a port alone", {"--port", "ttyUSB0"}, {.port = "ttyUSB0"}},
-      {"a port chosen, not opened", {"--choose-port", "SIM1"}, {.port = "SIM1", .open = false}},
+      {"a port alone", {"--port", "ttyUSB0"}, expect([](StartOptions& o) { o.port = "ttyUSB0"; })},
+      {"a port chosen, not opened",
+       {"--choose-port", "SIM1"},
+       expect([](StartOptions& o) {
+         o.port = "SIM1";
+         o.open = false;
+       })},
       {"everything, values after '='",
        {"--port=SIM1", "--baud=115200", "--id=7f", "--start"},
-       {.port = "SIM1", .baud = "115200", .batteryId = "7F", .start = true}},
-      {"an ID with 0x", {"--id", "0x61"}, {.batteryId = "61"}},
-      {"another history file", {"--history", "/tmp/h.sqlite"}, {.history = "/tmp/h.sqlite"}},
-      {"no history", {"--no-history"}, {.noHistory = true}},
+       expect([](StartOptions& o) {
+         o.port = "SIM1";
+         o.baud = "115200";
+         o.batteryId = "7F";
+         o.start = true;
+       })},
+      {"an ID with 0x", {"--id", "0x61"}, expect([](StartOptions& o) { o.batteryId = "61"; })},
+      {"another history file",
+       {"--history", "/tmp/h.sqlite"},
+       expect([](StartOptions& o) { o.history = "/tmp/h.sqlite"; })},
+      {"no history", {"--no-history"}, expect([](StartOptions& o) { o.noHistory = true; })},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);

@@ -40,7 +40,7 @@ fi
 if help_options "$program" | grep -qx -- --baud; then
   rates=$("$program" --list-rates)
   if [ -z "$rates" ] || [ "$(offers "$program" --baud "")" != "$rates" ]; then
-    echo "completion of $(basename "$program") --baud does not offer: $rates" >&2
+    echo "completion of $(basename "$program") --baud does not offer: ${rates//$'\n'/ }" >&2
     exit 1
   fi
 fi

@@ -152,9 +152,12 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
             o.record = true;
             o.recordPath = *v;
             return {};
-          }),
+          },
+          false),
       // --record=PATH is --history PATH spelled as it was first.
-      {"record", 0, Arg::kOptional, "", "keep the session in the default history file",
+      {"record", 0, Arg::kOptional, "",
+       std::string("keep the session in the default history file\n(") +
+           cmdline::kDefaultHistoryHelp + ")",
        [&o](Value v) -> std::string {
          if (v && v->empty()) return "--record= needs a path";
          o.record = true;
