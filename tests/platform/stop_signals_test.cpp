@@ -10,7 +10,9 @@ namespace vornel {
 namespace {
 
 // Sends a signal to this thread, where a blocked one waits for the descriptor.
-void Send(int signal) { ASSERT_EQ(pthread_kill(pthread_self(), signal), 0); }
+void Send(int signal) {
+  ASSERT_EQ(pthread_kill(pthread_self(), signal), 0);
+}
 
 bool Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
