@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a simulated pack in the background (so that it
-# is in the port list as SIM<n>) and opens the monitor. The pack stops with the window.
+# is in the port list as SIM<n>) and opens the monitor with that port chosen. The pack
+# runs at real time, so that every figure the window shows is true, and stops with the
+# window.
 # Run it as yourself: it asks for root (through sudo) only to install missing packages.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,14 +27,15 @@ cannot open. To run it on a virtual display:
 
 or watch the simulated pack without a window:
 
-    build/tools/vornel-sim/vornel-sim &          # prints: ... (listed as SIM1)
+    build/tools/vornel-sim/vornel-sim --speed 1 &    # prints: ... (listed as SIM1)
     build/tools/vornel-cli/vornel-cli --port SIM1
 TEXT
   exit 1
 fi
 
 sim_log=$(mktemp)
-build/tools/vornel-sim/vornel-sim >"$sim_log" 2>&1 &
+# --speed 1: pack time is real time (the simulator's default runs it 20 times faster).
+build/tools/vornel-sim/vornel-sim --speed 1 >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
   kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
@@ -48,5 +51,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 cat "$sim_log"
-echo "Pick that port in COM Port, press OPEN, then START."
-build/app/vornel
+port=$(sed -n 's/.*(listed as \([^)]*\)).*/\1/p' "$sim_log" | head -n 1)
+if [ -z "$port" ]; then
+  echo "The simulated pack did not say its port name; pick it in COM Port yourself." >&2
+  build/app/vornel
+  exit
+fi
+echo "$port is chosen in COM Port: press OPEN, then START."
+build/app/vornel --choose-port "$port"

@@ -1,9 +1,11 @@
 #include "app/about_dlg.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "res/dialog_templates.h"
 #include "views/dialog_builder.h"
+#include "vornel_version.h"
 
 namespace vornel {
 
@@ -13,6 +15,11 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   setObjectName(QStringLiteral("IDD_ABOUTBOX"));
   setWindowTitle(QString::fromUtf8(res::kAboutBox.caption));
   CreateControls(this, res::kAboutBox);
+  // The template's version line is written for version 1.0; it shows this build's.
+  const QString versionLine = QStringLiteral("Vornel, 버전 ");
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label->text().startsWith(versionLine)) label->setText(versionLine + kVersion);
+  }
   const DialogUnits units(font());
   setFixedSize(units.Size(res::kAboutBox.cx, res::kAboutBox.cy));
   auto* ok = GetDlgItemAs<QPushButton>(this, res::IDOK);

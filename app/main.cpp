@@ -6,6 +6,9 @@
 #include "app/start_options.h"
 #include "app/vornel_app.h"
 #include "cmdline/option_table.h"
+#include "platform/stop_signals.h"
+#include "protocol/poll_settings.h"
+#include "vornel_version.h"
 
 int main(int argc, char** argv) {
   // Read before Qt starts, so that a bad option is told even where no display is.
@@ -18,7 +21,10 @@ int main(int argc, char** argv) {
       std::fputs(vornel::StartUsageText().c_str(), stdout);
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kVersion:
-      std::puts("vornel " VORNEL_VERSION);
+      std::printf("vornel %s\n", vornel::kVersion);
+      return vornel::cmdline::kExitOk;
+    case vornel::StartAction::kListRates:
+      for (const char* rate : vornel::kOfferedRates) std::puts(rate);
       return vornel::cmdline::kExitOk;
     case vornel::StartAction::kRun:
       break;
@@ -32,7 +38,7 @@ int main(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArguments.size());
   // Before Qt starts its threads, so that they all leave the signals to QuitSignals.
-  vornel::BlockQuitSignals();
+  vornel::BlockStopSignals();
   vornel::CVornelApp app(qtArgc, qtArgv.data());
   return app.InitInstance(parsed.options);
 }

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM end the window as closing it does, from its event loop, so that the
-// port is let go and the recording session gets its end.
+// port is let go and the recording session gets its end. main blocks them
+// (BlockStopSignals) before Qt starts any thread.
 #pragma once
 
 #include <QObject>
@@ -10,11 +11,6 @@
 #include "platform/unique_fd.h"
 
 namespace vornel {
-
-// Blocks SIGINT and SIGTERM in the calling thread. Call first thing in main, before any
-// thread exists, so that every thread inherits the block and the signals wait for
-// QuitSignals instead of killing the process.
-void BlockQuitSignals();
 
 class QuitSignals {
  public:

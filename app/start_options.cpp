@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cmdline/option_table.h"
@@ -20,6 +21,26 @@ ParsedStartOptions UsageError(std::string message) {
   parsed.error = std::move(message);
   return parsed;
 }
+
+// The window's rates, "9600, 19200, 115200"; `last` joins the last one, and the default
+// is marked when `markDefault`.
+std::string RatesText(std::string_view last, bool markDefault) {
+  std::string text;
+  for (std::size_t i = 0; i < kOfferedRates.size(); ++i) {
+    if (i > 0) text += i + 1 == kOfferedRates.size() ? last : std::string_view(", ");
+    text += kOfferedRates[i];
+    if (markDefault && std::string_view(kOfferedRates[i]) == kDefaultRate) text += " (the default)";
+  }
+  return text;
+}
+
+// "60 to 7F", the first marked as the default when `markDefault`.
+std::string IdRangeText(bool markDefault) {
+  return HexByte(kOfferedBatteryIds.first) + (markDefault ? " (the default)" : "") + " to " +
+         HexByte(kOfferedBatteryIds.last);
+}
+
+constexpr char kBothPortOptions[] = "--port and --choose-port do not go together";
 
 using cmdline::Arg;
 using Value = std::optional<std::string_view>;
@@ -60,39 +81,50 @@ std::vector<cmdline::Option> Table(ParsedStartOptions& parsed) {
        "open this port at start (a name of the port list, such as\n"
        "ttyUSB0 or SIM1)",
        [&o](Value v) -> std::string {
+         if (!o.open) return kBothPortOptions;
          if (!IsPortName(*v)) return "'" + std::string(*v) + "' is not a port name";
          o.port = *v;
          return {};
        }},
-      {"baud", 0, Arg::kRequired, "RATE", "9600, 19200 (the default) or 115200",
+      {"choose-port", 0, Arg::kRequired, "NAME",
+       "choose this port in the list and leave it to OPEN",
+       [&o](Value v) -> std::string {
+         if (!o.port.empty() && o.open) return kBothPortOptions;
+         if (!IsPortName(*v)) return "'" + std::string(*v) + "' is not a port name";
+         o.port = *v;
+         o.open = false;
+         return {};
+       }},
+      {"baud", 0, Arg::kRequired, "RATE", RatesText(" or ", true),
        [&o](Value v) -> std::string {
          bool known = false;
          // The window offers these and nothing else; a rate it cannot show is refused here.
          for (const char* rate : kOfferedRates) known = known || *v == rate;
          if (!known) {
-           return "baud rate '" + std::string(*v) + "' is not one of 9600, 19200, 115200";
+           return "baud rate '" + std::string(*v) + "' is not one of " + RatesText(", ", false);
          }
          o.baud = *v;
          return {};
        }},
-      {"id", 0, Arg::kRequired, "HEX", "battery ID, 60 (the default) to 7F",
+      {"id", 0, Arg::kRequired, "HEX", "battery ID, " + IdRangeText(true),
        [&o](Value v) -> std::string {
          const std::optional<uint8_t> id = ParseBatteryIdByte(*v);
          if (!id || *id < kOfferedBatteryIds.first || *id > kOfferedBatteryIds.last) {
-           return "battery ID '" + std::string(*v) + "' is not a hex number from 60 to 7F";
+           return "battery ID '" + std::string(*v) + "' is not a hex number from " +
+                  IdRangeText(false);
          }
          o.batteryId = HexByte(*id);
          return {};
        }},
       {"start", 0, Arg::kNone, "", "start polling once the port is open",
        cmdline::SetFlag(o.start)},
-      {"history", 0, Arg::kRequired, "PATH",
-       "record into this history file (default\n"
-       "$XDG_DATA_HOME/vornel/history.sqlite)",
-       cmdline::StoreText(o.history, "--history needs a file")},
+      cmdline::HistoryFileOption("record into this history file",
+                                 cmdline::StoreText(o.history, "--history needs a file")),
       {"no-history", 0, Arg::kNone, "", "record nothing", cmdline::SetFlag(o.noHistory)},
       {"help", 'h', Arg::kNone, "", "this text", action(StartAction::kHelp)},
       {"version", 0, Arg::kNone, "", "the program's version", action(StartAction::kVersion)},
+      // For the shell completion: the rates --baud takes, one a line.
+      {"list-rates", 0, Arg::kNone, "", "", action(StartAction::kListRates)},
   };
   for (cmdline::Option& row : publish::MqttOptionRows(o.mqtt)) rows.push_back(std::move(row));
   for (cmdline::Option& row : web::HttpOptionRows(o.http)) rows.push_back(std::move(row));
@@ -134,7 +166,7 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
     }
   }
   if (parsed.action != StartAction::kRun) return parsed;
-  if (o.start && o.port.empty()) return UsageError("--start needs --port");
+  if (o.start && (o.port.empty() || !o.open)) return UsageError("--start needs --port");
   if (o.noHistory && !o.history.empty()) {
     return UsageError("--history and --no-history do not go together");
   }
@@ -146,8 +178,8 @@ ParsedStartOptions ParseStartOptions(const std::vector<std::string>& args) {
 
 std::string StartUsageText() {
   ParsedStartOptions none;
-  return "usage: vornel [--port NAME] [--baud RATE] [--id HEX] [--start]\n"
-         "              [--history PATH | --no-history] [--mqtt URL ...]\n"
+  return "usage: vornel [--port NAME | --choose-port NAME] [--baud RATE] [--id HEX]\n"
+         "              [--start] [--history PATH | --no-history] [--mqtt URL ...]\n"
          "              [--http [ADDR:]PORT] [Qt's options]\n"
          "\n"
          "Without options the window starts with nothing chosen.\n" +

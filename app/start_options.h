@@ -1,5 +1,5 @@
 // The window's command line, for a bench PC that shows one pack all day:
-//   vornel [--port NAME] [--baud RATE] [--id HEX] [--start] [--history PATH | --no-history]
+//   vornel [--port NAME | --choose-port NAME] [--baud RATE] [--id HEX] [--start] [--history PATH | --no-history]
 //          [--mqtt URL ...] [--http [ADDR:]PORT] [Qt's own options]
 // Plain C++, read before Qt starts, so that a bad option is told even where no display is.
 #pragma once
@@ -14,6 +14,7 @@ namespace vornel {
 
 struct StartOptions {
   std::string port;        // "" : the port list starts empty, as without options
+  bool open = true;        // false (--choose-port): chosen in the list, left for OPEN
   std::string baud;        // "" : the default rate; else one of the baud list's texts
   std::string batteryId;   // "" : the default ID; else two upper-case hex digits, 60 to 7F
   bool start = false;      // poll as soon as the port is open
@@ -25,7 +26,7 @@ struct StartOptions {
   web::HttpOptions http{};
 };
 
-enum class StartAction { kRun, kHelp, kVersion, kUsageError };
+enum class StartAction { kRun, kHelp, kVersion, kListRates, kUsageError };
 
 struct ParsedStartOptions {
   StartAction action = StartAction::kRun;

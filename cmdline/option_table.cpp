@@ -203,7 +203,8 @@ std::string Lead(const Option& row, const HelpLayout& layout) {
       lead += " " + row.valueName;
       break;
     case Arg::kOptional:
-      lead += "[=" + row.valueName + "]";
+      // No value name: a flag whose value is an older spelling, not told here.
+      if (!row.valueName.empty()) lead += "[=" + row.valueName + "]";
       break;
     case Arg::kOptionalWord:
       lead += " [" + row.valueName + "]";
@@ -233,6 +234,19 @@ Handler StoreText(std::string& into, std::string ifEmpty) {
     into = *value;
     return std::string();
   };
+}
+
+Option HistoryFileOption(std::string use, Handler handle, bool toldDefault) {
+  if (toldDefault) use += std::string("\n(default ") + kDefaultHistoryHelp + ")";
+  return {"history", 0, Arg::kRequired, "PATH", std::move(use), std::move(handle)};
+}
+
+Option Alias(std::string name, const Option& of) {
+  Option row = of;
+  row.name = std::move(name);
+  row.letter = 0;
+  row.help.clear();
+  return row;
 }
 
 Parsed Parse(std::span<const Option> table, std::span<const std::string> args, Words words) {

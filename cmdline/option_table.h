@@ -35,7 +35,7 @@ struct Option {
   std::string name;  // without the dashes; "" for a row that is a line of --help only
   char letter = 0;   // the short form -x; 0 for none
   Arg arg = Arg::kNone;
-  std::string valueName;  // --help's name for the value: "PORT"
+  std::string valueName;  // --help's name for the value: "PORT"; "" hides an optional one
   std::string help;       // --help's text, lines split by '\n'; "" leaves the row out
   Handler handle;
   // Spelled "-name" (Qt's own options): matched whole, never abbreviated, and never
@@ -50,6 +50,18 @@ Option HelpLine(std::string text);
 Handler SetFlag(bool& flag);
 // Stores a value that must not be empty; ifEmpty is the message when it is.
 Handler StoreText(std::string& into, std::string ifEmpty);
+
+// The default history file as --help tells it, on two lines.
+inline constexpr char kDefaultHistoryHelp[] =
+    "$XDG_DATA_HOME/vornel/history.sqlite,\nelse ~/.local/share/vornel/history.sqlite";
+
+// --history PATH, the history file's option in every program. `use` is the first line(s)
+// of its --help, what the program does with the file; then the default file, unless the
+// program has none without the option (toldDefault false).
+Option HistoryFileOption(std::string use, Handler handle, bool toldDefault = true);
+
+// An older spelling of `of`, kept working and left out of --help (the man pages tell it).
+Option Alias(std::string name, const Option& of);
 
 enum class Words { kRefused, kTaken };
 

@@ -110,15 +110,29 @@ TEST(CommandLine, DefaultsToTextAt19200ForPack60WithoutLimits) {
   EXPECT_FALSE(o.record);
 }
 
-TEST(CommandLine, RecordTakesAnOptionalPath) {
-  ParsedCommandLine parsed = Parse({"--port", "x", "--record"});
-  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
-  EXPECT_TRUE(parsed.options.record);
-  EXPECT_EQ(parsed.options.recordPath, "");
-  parsed = Parse({"--port", "x", "--record=/tmp/h.sqlite"});
-  ASSERT_EQ(parsed.action, CliAction::kRun) << parsed.error;
-  EXPECT_TRUE(parsed.options.record);
-  EXPECT_EQ(parsed.options.recordPath, "/tmp/h.sqlite");
+// --history PATH is the name every program gives the file; --record keeps its old meanings.
+TEST(CommandLine, HistoryFileSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    const char* path;
+  } rows[] = {
+      {{"--history", "/tmp/h.sqlite"}, "/tmp/h.sqlite"},
+      {{"--history=/tmp/h.sqlite"}, "/tmp/h.sqlite"},
+      {{"--record"}, ""},
+      {{"--record=/tmp/h.sqlite"}, "/tmp/h.sqlite"},
+      {{"--history", "/tmp/h.sqlite", "--record"}, "/tmp/h.sqlite"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--port", "x"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ParsedCommandLine parsed = Parse(args);
+    ASSERT_EQ(parsed.action, CliAction::kRun) << row.args.front() << ": " << parsed.error;
+    EXPECT_TRUE(parsed.options.record) << row.args.front();
+    EXPECT_EQ(parsed.options.recordPath, row.path) << row.args.front();
+  }
+  const ParsedCommandLine empty = Parse({"--port", "x", "--history="});
+  EXPECT_EQ(empty.action, CliAction::kUsageError);
+  EXPECT_EQ(empty.error, "--history needs a path");
 }
 
 TEST(CommandLine, TakesEveryOptionInLongAndShortForm) {
@@ -178,6 +192,7 @@ TEST(CommandLine, ScanTakesARangeAsTheNextWordOrDefaultsToTheUsualOnes) {
   for (const std::vector<std::string>& other : {std::vector<std::string>{"--id", "60"},
                                                 {"--count", "3"},
                                                 {"--record"},
+                                                {"--history", "h.sqlite"},
                                                 {"--mqtt", "mqtt://127.0.0.1"}}) {
     std::vector<std::string> args = {"--port", "x", "--scan"};
     args.insert(args.end(), other.begin(), other.end());
@@ -189,6 +204,7 @@ TEST(CommandLine, HelpVersionAndListingNeedNoPort) {
   EXPECT_EQ(Parse({"--help"}).action, CliAction::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, CliAction::kVersion);
   EXPECT_EQ(Parse({"--list-ports"}).action, CliAction::kListPorts);
+  EXPECT_EQ(Parse({"--list-rates"}).action, CliAction::kListRates);
   EXPECT_TRUE(Parse({"--list-ports", "--long"}).options.longList);
   // Help wins over everything else that is valid.
   EXPECT_EQ(Parse({"--list-ports", "--help"}).action, CliAction::kHelp);

@@ -138,12 +138,28 @@ TEST(OptionTableParse, StartsAfreshAfterALineThatEndedWithinLetters) {
   EXPECT_EQ(calls, std::vector<std::string>{"port=SIM1"});
 }
 
+// An older spelling does what its option does, by its own name only.
+TEST(OptionTableParse, AnAliasTakesItsValueAsItsOptionDoes) {
+  std::vector<std::string> calls;
+  std::vector<Option> table = Table(calls);
+  table.push_back(Alias("old-port", table[1]));
+  const Parsed parsed =
+      Parse(table, std::vector<std::string>{"--old-port", "SIM1", "--old-port=SIM2", "-pSIM3"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(calls, (std::vector<std::string>{"port=SIM1", "port=SIM2", "port=SIM3"}));
+  EXPECT_EQ(Parse(table, std::vector<std::string>{"--old-port"}).error,
+            "option --old-port needs a value");
+}
+
 TEST(OptionTableHelp, ListsTheRowsWithTextsInAColumn) {
   std::vector<std::string> calls;
   std::vector<Option> table = Table(calls);
   table.insert(table.begin() + 1, HelpLine("Heading:"));
   table[2].help = "first line\nsecond line";
   table.push_back({"a-very-long-name", 0, Arg::kNone, "", "after two spaces", nullptr});
+  // A flag whose value after '=' is an older spelling, and that spelling's own row.
+  table.push_back({"keep", 0, Arg::kOptional, "", "a flag told as one", nullptr});
+  table.push_back(Alias("old-port", table[2]));
   EXPECT_EQ(Help(table, {.column = 20, .letterColumn = true}),
             "  -f, --flag        a flag\n"
             "Heading:\n"
@@ -151,7 +167,8 @@ TEST(OptionTableHelp, ListsTheRowsWithTextsInAColumn) {
             "                    second line\n"
             "      --record[=PATH]  a value after '=' only\n"
             "      --scan [LIST]  a value after '=' or as the next word\n"
-            "      --a-very-long-name  after two spaces\n");
+            "      --a-very-long-name  after two spaces\n"
+            "      --keep        a flag told as one\n");
   table.resize(1);
   EXPECT_EQ(Help(table, {.column = 10, .letterColumn = false}), "  -f, --flag  a flag\n");
 }

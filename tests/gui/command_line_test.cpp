@@ -58,7 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              Refused("--mqtt-cafile, --mqtt-user and --mqtt-password-file go with --mqtt URL")},
         Case{"VersionAfterQtOptions", {"-platform", "offscreen", "--version"}, 0, "vornel ", ""},
-        Case{"HelpNamesTheMqttOptions", {"-h"}, 0, "  --mqtt URL", ""}),
+        Case{"HelpNamesTheMqttOptions", {"-h"}, 0, "  --mqtt URL", ""},
+        Case{"HelpTellsTheRates", {"-h"}, 0, "  --baud RATE   9600, 19200 (the default) or 115200\n", ""},
+        Case{"HelpTellsTheIds", {"-h"}, 0, "  --id HEX      battery ID, 60 (the default) to 7F\n", ""},
+        Case{"HelpTellsTheChoosingOfAPort", {"-h"}, 0, "  --choose-port NAME", ""},
+        Case{"ListsTheRatesForTheCompletion", {"--list-rates"}, 0, "9600\n19200\n115200\n", ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 }  // namespace

@@ -446,6 +446,27 @@ TEST_F(WindowAgainstPack, StartOptionsOpenAndPollAsChosen) {
   EXPECT_EQ(pack.requests().front()[2], 0x61);
 }
 
+// run.sh's start: the pack is chosen in the list, and OPEN is still the operator's.
+TEST_F(WindowAgainstPack, AStartPortOnlyChosenShowsInTheListAndStaysClosed) {
+  StartOptions options;
+  options.port = kPackName;
+  options.open = false;
+  ModalCatcher box;
+  dlg->ApplyStartOptions(options);
+  Pump(300ms);
+  EXPECT_FALSE(box.caught()) << box.text().toStdString();
+  EXPECT_EQ(dlg->m_comboPort->currentText(), kPackName);
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "OPEN");
+  EXPECT_FALSE(dlg->Core().IsOpen());
+  EXPECT_FALSE(dlg->IsPolling());
+  EXPECT_EQ(StatusText(*dlg).toStdString(), "PACK1 19200 baud, ID 60 | closed");
+
+  // OPEN then opens the chosen port.
+  Button(res::IDC_BTN_OPEN)->click();
+  EXPECT_EQ(Button(res::IDC_BTN_OPEN)->text(), "CLOSE");
+  EXPECT_TRUE(dlg->Core().IsOpen());
+}
+
 // The window against vornel-sim that hangs up; a new one comes under the same name.
 class WindowReconnecting : public WindowAgainstSimulator {
  protected:

@@ -17,6 +17,7 @@
 #include "res/dialog_templates.h"
 #include "tests/gui/gui_support.h"
 #include "views/dialog_builder.h"
+#include "vornel_version.h"
 
 namespace vornel::test {
 namespace {
@@ -266,7 +267,8 @@ TEST_F(MainDialog, MenuEndsWithASeparatorAndTheAboutItemWhichOpensTheAboutBox) {
   ASSERT_TRUE(box.caught());
   EXPECT_EQ(box.className(), "vornel::CAboutDlg");
   EXPECT_EQ(box.title(), "Vornel 정보");
-  EXPECT_TRUE(box.labels().contains("Vornel, 버전 1.0"));
+  EXPECT_TRUE(box.labels().contains(QStringLiteral("Vornel, 버전 ") + kVersion))
+      << box.labels().join('|').toStdString();
   EXPECT_EQ(box.text(), "확인");
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(dlg.m_comboId->currentText(), "60");

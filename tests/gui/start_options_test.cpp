@@ -7,26 +7,44 @@ namespace vornel {
 namespace {
 
 TEST(StartOptions, AcceptedCommandLinesSetTheirChoices) {
+  // What a row expects; the other fields keep their defaults.
+  const auto expect = [](auto set) {
+    StartOptions o;
+    set(o);
+    return o;
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
     StartOptions expected;
   } rows[] = {
       {"nothing given keeps today's start", {}, {}},
-      {"a port alone", {"--port", "ttyUSB0"}, {"ttyUSB0", "", "", false, "", false, {}}},
+      {"a port alone", {"--port", "ttyUSB0"}, expect([](StartOptions& o) { o.port = "ttyUSB0"; })},
+      {"a port chosen, not opened",
+       {"--choose-port", "SIM1"},
+       expect([](StartOptions& o) {
+         o.port = "SIM1";
+         o.open = false;
+       })},
       {"everything, values after '='",
        {"--port=SIM1", "--baud=115200", "--id=7f", "--start"},
-       {"SIM1", "115200", "7F", true, "", false, {}}},
-      {"an ID with 0x", {"--id", "0x61"}, {"", "", "61", false, "", false, {}}},
+       expect([](StartOptions& o) {
+         o.port = "SIM1";
+         o.baud = "115200";
+         o.batteryId = "7F";
+         o.start = true;
+       })},
+      {"an ID with 0x", {"--id", "0x61"}, expect([](StartOptions& o) { o.batteryId = "61"; })},
       {"another history file",
        {"--history", "/tmp/h.sqlite"},
-       {"", "", "", false, "/tmp/h.sqlite", false, {}}},
-      {"no history", {"--no-history"}, {"", "", "", false, "", true, {}}},
+       expect([](StartOptions& o) { o.history = "/tmp/h.sqlite"; })},
+      {"no history", {"--no-history"}, expect([](StartOptions& o) { o.noHistory = true; })},
   };
   for (const auto& row : rows) {
     const ParsedStartOptions parsed = ParseStartOptions(row.args);
     ASSERT_EQ(parsed.action, StartAction::kRun) << row.name << ": " << parsed.error;
     EXPECT_EQ(parsed.options.port, row.expected.port) << row.name;
+    EXPECT_EQ(parsed.options.open, row.expected.open) << row.name;
     EXPECT_EQ(parsed.options.baud, row.expected.baud) << row.name;
     EXPECT_EQ(parsed.options.batteryId, row.expected.batteryId) << row.name;
     EXPECT_EQ(parsed.options.start, row.expected.start) << row.name;
@@ -56,6 +74,18 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
        {"--start=yes", "--port", "SIM1"},
        "option --start takes no value"},
       {"polling without a port", {"--start"}, "--start needs --port"},
+      {"polling a port only chosen",
+       {"--choose-port", "SIM1", "--start"},
+       "--start needs --port"},
+      {"a port opened and one chosen",
+       {"--port", "SIM1", "--choose-port", "SIM2"},
+       "--port and --choose-port do not go together"},
+      {"a port chosen and one opened",
+       {"--choose-port", "SIM1", "--port", "SIM1"},
+       "--port and --choose-port do not go together"},
+      {"a chosen path instead of a name",
+       {"--choose-port", "/dev/ttyUSB0"},
+       "'/dev/ttyUSB0' is not a port name"},
       {"an unknown option", {"--verbose"}, "unrecognized option '--verbose'"},
       {"an unknown single-dash option", {"-z"}, "unrecognized option '-z'"},
       {"a stray word", {"SIM1"}, "unexpected argument 'SIM1'"},
@@ -72,6 +102,7 @@ TEST(StartOptions, BadCommandLinesSayWhatIsWrong) {
   EXPECT_EQ(ParseStartOptions({"--port", "SIM1", "--help"}).action, StartAction::kHelp);
   EXPECT_EQ(ParseStartOptions({"-h"}).action, StartAction::kHelp);
   EXPECT_EQ(ParseStartOptions({"--version"}).action, StartAction::kVersion);
+  EXPECT_EQ(ParseStartOptions({"--list-rates"}).action, StartAction::kListRates);
   EXPECT_EQ(ParseStartOptions({"--baud", "1", "--version"}).action, StartAction::kUsageError);
 }
 

@@ -67,7 +67,7 @@ class VornelHistory : public testing::Test {
   std::string Path() const { return dir_ / "history.sqlite"; }
 
   Result Run(std::vector<std::string> args, bool withDb = true) {
-    if (withDb) args.insert(args.begin(), {"--db", Path()});
+    if (withDb) args.insert(args.begin(), {"--history", Path()});
     args.insert(args.begin(), VORNEL_HISTORY_PATH);
     ChildProcess child(args);
     Result r;
@@ -173,7 +173,7 @@ TEST_F(VornelHistory, PruneDeletesOldSessionsAndCheckPasses) {
   EXPECT_EQ(r.out, "ok\n");
 }
 
-TEST_F(VornelHistory, WithoutDbItReadsTheDefaultFile) {
+TEST_F(VornelHistory, WithoutHistoryItReadsTheDefaultFile) {
   const std::string data = dir_ / "data";
   {
     Recorder recorder(data + "/vornel/history.sqlite");
@@ -188,7 +188,7 @@ TEST_F(VornelHistory, WithoutDbItReadsTheDefaultFile) {
 
 struct BadCase {
   const char* name;
-  std::vector<std::string> args;  // after --db FILE
+  std::vector<std::string> args;  // after --history FILE
   const char* file;               // "": the recorded file; else a name in the folder
   int code;
   const char* message;  // a part of the message
@@ -202,7 +202,7 @@ TEST_P(BadInput, IsNamedOnStderrWithItsExitCode) {
   if (c.file[0] != '\0') {
     if (std::string(c.file) == "noise.sqlite")
       test::WriteFile(dir_ / c.file, std::string(4096, 'x'));
-    args.insert(args.begin(), {"--db", dir_ / c.file});
+    args.insert(args.begin(), {"--history", dir_ / c.file});
   }
   const Result r = Run(args, c.file[0] == '\0');
   EXPECT_EQ(r.code, c.code) << r.err;
@@ -245,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AnUnknownFormat", {"export", "2", "--format", "xml"}, "", 2, "'xml'"},
         BadCase{"AnUnknownCommand", {"frob"}, "", 2, "unknown command 'frob'"},
         BadCase{"NoCommand", {}, "", 2, "which command"},
+        BadCase{"AnEmptyHistoryPath", {"--history=", "sessions"}, "", 2, "--history needs a path"},
         BadCase{"AnUnknownOption",
                 {"sessions", "--frob"},
                 "",
@@ -308,6 +309,7 @@ TEST_F(VornelHistory, TheLastSessionOfAPack) {
 }
 
 // Readers never write: an empty file stays empty and reads as a history without sessions.
+// (--db, the option's first name, still names the file.)
 TEST_F(VornelHistory, AnEmptyFileIsReadWithoutBeingWritten) {
   const std::string empty = dir_ / "empty.sqlite";
   test::WriteFile(empty, "");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# bash completion offers every long option a program's --help prints.
+# bash completion offers every long option a program's --help prints, and the program's own
+# rates after --baud.
 # Usage: completion_offers_options.sh PROGRAM COMPLETION_FILE
 set -euo pipefail
 source "$(dirname "$0")/help_options.sh"
@@ -33,6 +34,15 @@ if [[ $program == *vornel-history ]]; then
     grep -qx "$command" <<<"$commands" || { echo "no command $command offered" >&2; exit 1; }
     offered+=$'\n'$(offers "$program" "$command" --)
   done
+fi
+
+# --baud completes to the rates the program itself lists.
+if help_options "$program" | grep -qx -- --baud; then
+  rates=$("$program" --list-rates)
+  if [ -z "$rates" ] || [ "$(offers "$program" --baud "")" != "$rates" ]; then
+    echo "completion of $(basename "$program") --baud does not offer: ${rates//$'\n'/ }" >&2
+    exit 1
+  fi
 fi
 
 missing=()

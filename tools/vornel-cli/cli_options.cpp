@@ -64,6 +64,7 @@ ParsedCommandLine UsageError(std::string message) {
 // The switches that choose what to do, beside the options' own values.
 struct Seen {
   bool listPorts = false;
+  bool listRates = false;
   bool idGiven = false;
   bool help = false;
   bool version = false;
@@ -143,14 +144,24 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        cmdline::SetFlag(o.raw)},
       {"stats", 0, Arg::kNone, "", "show link counters and each pack's Ah and Wh on\nstandard error at the end",
        cmdline::SetFlag(o.stats)},
-      {"record", 0, Arg::kOptional, "PATH",
-       "keep the session in the history file (default\n"
-       "$XDG_DATA_HOME/vornel/history.sqlite), one session per\n"
-       "pack polled; see vornel-history",
+      cmdline::HistoryFileOption(
+          "keep the session in this history file, one session per\n"
+          "pack polled; see vornel-history",
+          [&o](Value v) -> std::string {
+            if (v->empty()) return "--history needs a path";
+            o.record = true;
+            o.recordPath = *v;
+            return {};
+          },
+          false),
+      // --record=PATH is --history PATH spelled as it was first.
+      {"record", 0, Arg::kOptional, "",
+       std::string("keep the session in the default history file\n(") +
+           cmdline::kDefaultHistoryHelp + ")",
        [&o](Value v) -> std::string {
          if (v && v->empty()) return "--record= needs a path";
          o.record = true;
-         o.recordPath = v.value_or("");
+         if (v) o.recordPath = *v;
          return {};
        }},
       {"reconnect", 0, Arg::kNone, "",
@@ -189,6 +200,8 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
        "with --list-ports: name, /dev/serial/by-id path and\n"
        "description, tab-separated",
        cmdline::SetFlag(o.longList)},
+      // For the shell completion: the rates the window offers, one a line.
+      {"list-rates", 0, Arg::kNone, "", "", cmdline::SetFlag(seen.listRates)},
       {"help", 0, Arg::kNone, "", "show this help and exit", cmdline::SetFlag(seen.help)},
       {"version", 0, Arg::kNone, "", "show the version and exit", cmdline::SetFlag(seen.version)},
   };
@@ -201,7 +214,7 @@ std::vector<cmdline::Option> Table(CliOptions& o, Seen& seen) {
 std::string CheckCombination(const CliOptions& o, const Seen& seen) {
   if (o.port.empty()) return "--port is required";
   if (o.scan && (seen.idGiven || !o.mqtt.url.empty() || o.count > 0 || o.record)) {
-    return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --record";
+    return "--scan takes its IDs itself and goes without --id, --count, --mqtt and --history";
   }
   return publish::CheckMqttOptions(o.mqtt, o.http.enabled());
 }
@@ -235,6 +248,8 @@ ParsedCommandLine ParseCommandLine(int argc, char* argv[]) {
     parsed.action = CliAction::kVersion;
   } else if (seen.listPorts) {
     parsed.action = CliAction::kListPorts;
+  } else if (seen.listRates) {
+    parsed.action = CliAction::kListRates;
   } else if (std::string error = CheckCombination(o, seen); !error.empty()) {
     return UsageError(std::move(error));
   }

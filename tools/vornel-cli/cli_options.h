@@ -25,8 +25,8 @@ struct CliOptions {
   bool scan = false;  // ask each of batteryIds once and print the ones that answer
   bool raw = false;
   bool stats = false;
-  bool record = false;     // --record: keep the session in the history file
-  std::string recordPath;  // --record=PATH; empty: the default history file
+  bool record = false;     // --record or --history: keep the session in the history file
+  std::string recordPath;  // --history PATH; empty: the default history file
   MqttOptions mqtt;
   web::HttpOptions http;  // --http: serve the page and /metrics
   bool longList = false;   // --list-ports with the by-id path and a description
@@ -39,7 +39,7 @@ struct CliOptions {
   bool gapGiven = false;
 };
 
-enum class CliAction { kRun, kListPorts, kHelp, kVersion, kUsageError };
+enum class CliAction { kRun, kListPorts, kListRates, kHelp, kVersion, kUsageError };
 
 struct ParsedCommandLine {
   CliAction action = CliAction::kRun;

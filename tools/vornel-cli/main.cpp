@@ -10,6 +10,7 @@
 #include "platform/trace.h"
 #include "tools/vornel-cli/cli_options.h"
 #include "tools/vornel-cli/monitor.h"
+#include "vornel_version.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ int main(int argc, char* argv[]) {
         std::fputs(vornel::cli::UsageText().c_str(), stdout);
         return Finish(kExitOk);
       case CliAction::kVersion:
-        std::printf("vornel-cli %s\n", VORNEL_VERSION);
+        std::printf("vornel-cli %s\n", vornel::kVersion);
+        return Finish(kExitOk);
+      case CliAction::kListRates:
+        for (const char* rate : vornel::kOfferedRates) std::puts(rate);
         return Finish(kExitOk);
       case CliAction::kListPorts: {
         // What could be listed is printed; a system list that could not be read fails.

@@ -16,10 +16,8 @@
 #include "protocol/record_format.h"
 #include "protocol/status_values.h"
 #include "tools/vornel-history/time_text.h"
+#include "vornel_version.h"
 
-#ifndef VORNEL_VERSION
-#define VORNEL_VERSION "0"
-#endif
 
 namespace vornel::history {
 
@@ -59,11 +57,11 @@ std::vector<cmdline::Option> Table(std::vector<Given>& given) {
     };
   };
   using cmdline::Arg;
+  const cmdline::Option history =
+      cmdline::HistoryFileOption("the history file to read", collect("history"));
   return {
-      {"db", 0, Arg::kRequired, "PATH",
-       "the history file (default $XDG_DATA_HOME/vornel/history.sqlite,\n"
-       "else ~/.local/share/vornel/history.sqlite)",
-       collect("db")},
+      history,
+      cmdline::Alias("db", history),
       {"from", 0, Arg::kRequired, "", "", collect("from")},
       {"to", 0, Arg::kRequired, "", "", collect("to")},
       {"format", 0, Arg::kRequired, "", "", collect("format")},
@@ -299,11 +297,11 @@ int Run(const std::vector<std::string>& argv, std::FILE* out) {
     return kExitOk;
   }
   if (args.Flag("version")) {
-    Put(out, std::string(kProgram) + " " VORNEL_VERSION "\n");
+    Put(out, std::string(kProgram) + " " + kVersion + "\n");
     return kExitOk;
   }
-  const auto db = args.Value("db");
-  if (db && db->empty()) throw UsageError{"--db needs a path"};
+  const auto db = args.Value("history");
+  if (db && db->empty()) throw UsageError{"--history needs a path"};
   const std::string path = db ? *db : DefaultHistoryPath();
   if (args.words().empty())
     throw UsageError{"which command? sessions, export, events, report, prune or check"};
@@ -390,7 +388,7 @@ std::string Wrapped(const std::string& text, std::size_t indent, std::size_t wid
 }  // namespace
 
 std::string HistoryUsageText() {
-  return "Usage: vornel-history [--db PATH] COMMAND\n"
+  return "Usage: vornel-history [--history PATH] COMMAND\n"
          "Reads the history that vornel and vornel-cli --record keep.\n"
          "\n"
          "Commands:\n"

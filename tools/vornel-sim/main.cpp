@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,12 +21,14 @@
 #include "cmdline/option_table.h"
 #include "platform/line_rate.h"
 #include "platform/sim_announce.h"
+#include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "tools/vornel-sim/pack_model.h"
 #include "tools/vornel-sim/reply_shaper.h"
 #include "tools/vornel-sim/request_scanner.h"
 #include "tools/vornel-sim/sim_options.h"
+#include "vornel_version.h"
 
 namespace vornel::sim {
 namespace {
@@ -281,9 +282,8 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
       return Fail("poll", error);
     }
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        Log(std::string("stopped by ") + sigabbrev_np(static_cast<int>(info.ssi_signo)));
+      if (const int stop = TakeStopSignals(signalFd); stop != 0) {
+        Log(std::string("stopped by ") + sigabbrev_np(stop));
       }
       return 0;
     }
@@ -298,22 +298,6 @@ int Simulator::Run(int signalFd, UniqueFd& master, UniqueFd& slave) {
 bool SetCloseOnExec(int fd) {
   const int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
-// Stop signals arrive through a descriptor, so the loop ends cleanly and withdraws.
-// Returns the descriptor, or -1 with errno set.
-int BlockStopSignals() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  // A hang-up ends it too, unless it was started to ignore one (nohup).
-  struct sigaction hup {};
-  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
-    sigaddset(&stopSignals, SIGHUP);
-  }
-  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return -1;
-  return signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 struct Pty {
@@ -381,7 +365,10 @@ void PrintBanner(const SimOptions& options, const std::string& path,
 
 int Run(const SimOptions& options) {
   signal(SIGPIPE, SIG_IGN);
-  UniqueFd signalFd(BlockStopSignals());
+  // Stop signals arrive through a descriptor, so the loop ends cleanly and withdraws; a
+  // hang-up ends it too.
+  BlockStopSignals(Hangup::kStops);
+  UniqueFd signalFd(OpenStopSignalFd(Hangup::kStops));
   if (signalFd.get() < 0) return Fail("signals", errno);
 
   Pty pty;
@@ -410,6 +397,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return vornel::cmdline::kExitOk;
+  }
+  if (parsed.options.version) {
+    std::printf("vornel-sim %s\n", vornel::kVersion);
     return vornel::cmdline::kExitOk;
   }
   return Run(parsed.options);

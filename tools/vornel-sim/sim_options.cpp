@@ -138,7 +138,8 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
 
   std::vector<cmdline::Option> rows = {
       HelpLine("Pack:"),
-      row("id", "HEX", "battery ID to answer, 00 to FF (default 60)",
+      row("id", "HEX",
+          "battery ID to answer, 00 to FF (default " + HexByte(kOfferedBatteryIds.first) + ")",
           [](SimOptions& s, std::string_view v) -> std::string {
             const std::optional<uint8_t> id = ParseBatteryIdByte(v);
             if (!id) return "'" + std::string(v) + "' is not a hexadecimal ID from 00 to FF";
@@ -265,6 +266,7 @@ std::vector<cmdline::Option> Table(SimOptions& o, std::string& idOption) {
       row("verbose", "", "log requests and replies in hexadecimal on stderr",
           flag(&SimOptions::verbose, true)),
       row("help", "", "show this text and exit", flag(&SimOptions::help, true)),
+      row("version", "", "show the version and exit", flag(&SimOptions::version, true)),
   };
   for (cmdline::Option& r : rows) {
     if (r.name == "id" || r.name == "ids") r.handle = both(choosesPacks("--" + r.name), r.handle);

@@ -37,6 +37,7 @@ struct SimOptions {
   std::optional<double> hangupAfter;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
