@@ -312,7 +312,7 @@ void CVornelDlg::OnTimer(uintptr_t) {
   m_core.PollTick();
 }
 
-// The frame assembler's side of the window: each frame end goes to the code view first,
+// What the window makes of the monitor's events: each frame end goes to the code view first,
 // then its verdict to the detail view; a silence shows the zeros.
 void CVornelDlg::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
   switch (event.kind) {
@@ -445,7 +445,8 @@ void CVornelDlg::ApplyStartOptions(const StartOptions& options) {
   UpdateData(false);
   ChooseLine();
   UpdateStatusLine();
-  if (options.port.empty()) return;
+  // A port only chosen waits for the operator's OPEN.
+  if (options.port.empty() || !options.open) return;
   // A bench PC may start before its adapter is plugged in: the port is waited for.
   if (m_core.OpenOrWait()) {
     m_bOpened = 1;

@@ -20,9 +20,10 @@ namespace vornel {
 struct BusTiming {
   // Frames on the line at 8N1: start, 8 data and stop bit per byte.
   static constexpr int kBitsPerByte = 10;
-  // 3.5 character times at 9600, the slowest rate offered, rounded up: the silence after
-  // which every node's receiver takes the next byte as a new frame, and longer than the
-  // one or two characters an auto-direction RS-485 converter holds its driver.
+  // 3.5 character times at 9600, the slowest rate the window offers, rounded up: the
+  // silence after which every node's receiver takes the next byte as a new frame, and
+  // longer than the one or two characters an auto-direction RS-485 converter holds its
+  // driver. ForRate stretches it for slower lines.
   static constexpr std::chrono::milliseconds kDefaultGap{4};
   // Beyond the request's and the reply's time on the wire: the pack's own turnaround and
   // a USB adapter's latency timer (16 ms by default on the common ones).
@@ -37,8 +38,9 @@ struct BusTiming {
 
   // The time `bytes` take on the wire at `baud` bits per second.
   static std::chrono::microseconds WireTime(long baud, int bytes);
-  // The defaults for a line at `baud`: the reply timeout is a request's and a reply's
-  // time on the wire plus kReplyMargin.
+  // The defaults for a line at `baud`: the gap is 3.5 character times, at least
+  // kDefaultGap; the reply timeout is a request's and a reply's time on the wire plus
+  // kReplyMargin.
   static BusTiming ForRate(long baud);
 };
 

@@ -9,10 +9,10 @@
 #include "energy/session_report.h"
 #include "history/history_reader.h"
 #include "monitor/monitor.h"
-#include "monitor/reply_session.h"
 #include "publish/broker_url.h"
 #include "publish/pack_topics.h"
 #include "publish/secret.h"
+#include "vornel_version.h"
 
 namespace vornel {
 
@@ -70,7 +70,7 @@ std::string MqttSink::Start() {
   if (std::string error = mqtt_->Start(); !error.empty()) return error;
   watchedFd_ = mqtt_->eventFd();
   loop_.Watch(watchedFd_, [this] { HandleEvents(); });
-  const publish::DiscoveryContext context{options_.node, options_.haPrefix, VORNEL_VERSION,
+  const publish::DiscoveryContext context{options_.node, options_.haPrefix, kVersion,
                                           pollRound_};
   fleet_ = std::make_unique<publish::FleetPublisher>(*mqtt_, context, ids_);
   return {};

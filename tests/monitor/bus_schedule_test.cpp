@@ -33,6 +33,18 @@ TEST(BusTiming, WireTimeAndDefaultTimeoutFollowTheRate) {
   EXPECT_EQ(BusTiming::ForRate(9600).replyTimeout, milliseconds(42) + BusTiming::kReplyMargin);
 }
 
+// The silence between frames is 3.5 characters whatever the rate: a slow line's packs would
+// take a request sent sooner for the tail of the last frame.
+TEST(BusTiming, TheGapIsThreeAndAHalfCharactersNeverLessThanTheDefault) {
+  const struct {
+    long baud;
+    long gapMs;
+  } rows[] = {{115200, 4}, {9600, 4}, {4800, 8}, {1200, 30}, {300, 117}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(BusTiming::ForRate(row.baud).gap, milliseconds(row.gapMs)) << row.baud << " baud";
+  }
+}
+
 TEST(BusSchedule, NextRequestGoesOutAGapAfterTheReplyEnds) {
   BusSchedule s(Timing(4, 70, 500));
   s.SetIds({0x60, 0x61, 0x62}, At(0));

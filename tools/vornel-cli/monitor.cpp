@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "history/history_file.h"
 #include "monitor/monitor.h"
 #include "outlets/outlets.h"
+#include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
@@ -183,16 +183,12 @@ class Run : public MonitorSink {
 };
 
 int Run::Go() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   // Blocked before the reader thread exists, so it inherits the block and every
-  // interrupt reaches the signalfd instead of killing the process mid-shutdown.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // interrupt reaches the descriptor instead of killing the process mid-shutdown.
+  BlockStopSignals();
   // A closed output pipe shows as a failed write, so the link still gets shut down.
   std::signal(SIGPIPE, SIG_IGN);
-  const UniqueFd signalFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  const UniqueFd signalFd = OpenStopSignalFd();
   if (signalFd.get() < 0) {
     Fail("signalfd", errno);
     return status_;
@@ -284,8 +280,7 @@ void Run::Loop(int signalFd) {
       return;
     }
     if (fds[0].revents != 0) {
-      signalfd_siginfo info{};
-      [[maybe_unused]] ssize_t n = read(signalFd, &info, sizeof info);
+      TakeStopSignals(signalFd);
       Stop(kExitOk);
       return;
     }
