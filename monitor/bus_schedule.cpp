@@ -18,7 +18,7 @@ microseconds BusTiming::WireTime(long baud, int bytes) {
 BusTiming BusTiming::ForRate(long baud) {
   BusTiming timing;
   if (baud > 0) {
-    const auto threeAndAHalf = std::chrono::duration<double, std::milli>(3.5 * kBitsPerByte * 1000 / baud);
+    const auto threeAndAHalf = std::chrono::duration<double, std::milli>(3.5 * kBitsPerByte * 1000 / static_cast<double>(baud));
     timing.gap = std::max(kDefaultGap, std::chrono::ceil<std::chrono::milliseconds>(threeAndAHalf));
   }
   const auto onWire = WireTime(baud, static_cast<int>(kStatusRequestSize + kStatusReplySize));

@@ -112,8 +112,9 @@ TEST(EnergyEndToEnd, ASlowPollIsCountedInFullAndNeverShownStale) {
         const double hours =
             static_cast<double>(MsOfDay(records[i]["time"]) - MsOfDay(records[i - 1]["time"])) /
             3.6e6;
+        // Records carry the current as the pack sends it, in 0.01 A.
         integralAh -= (records[i]["current"].get<double>() +
-                       records[i - 1]["current"].get<double>()) / 2 * hours;
+                       records[i - 1]["current"].get<double>()) / 200 * hours;
       }
       const double counted = records.back()["energy"]["dischargeAh"].get<double>();
       EXPECT_NEAR(counted, integralAh, 0.005 * integralAh + 0.00005)
