@@ -25,7 +25,7 @@ std::string Seconds(double seconds) {
 
 bool ValuesAreStale(const LinkStatus& status) {
   const bool open = status.state == LinkState::kOpen || status.state == LinkState::kPolling;
-  return !open || !status.sinceAccepted || *status.sinceAccepted >= kStaleAfterSeconds;
+  return !open || !status.sinceAccepted || *status.sinceAccepted >= status.staleAfter;
 }
 
 std::string LinkStateText(const LinkStatus& status) {
@@ -39,7 +39,7 @@ std::string LinkStateText(const LinkStatus& status) {
       break;
     case LinkState::kPolling:
       text =
-          status.silentFor >= kStaleAfterSeconds
+          status.silentFor >= status.staleAfter
               ? "no valid reply for " + std::to_string(static_cast<long>(status.silentFor)) + " s"
               : "polling";
       break;

@@ -2,9 +2,12 @@
 // fresh the shown values are. Plain C++, so that the wording is tested without a window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "protocol/staleness.h"
 
 namespace vornel {
 
@@ -17,6 +20,10 @@ enum class LinkState {
   kWaiting,       // the chosen port is not there yet; waiting for it to appear
 };
 
+// No accepted reply for this long, at the default period: the shown values are not live,
+// whatever else arrives (echoes of our own requests, damaged frames, other packs' replies).
+inline constexpr double kStaleAfterSeconds = std::chrono::duration<double>(kStaleAfter).count();
+
 struct LinkStatus {
   std::string port;       // the chosen port name
   std::string baud;       // the chosen rate text
@@ -27,6 +34,9 @@ struct LinkStatus {
   // Seconds the poll cycle has gone without an accepted reply (from START or the last
   // accepted reply, whichever is later); meaningful while polling.
   double silentFor = 0;
+  // Past this many seconds without an accepted reply the values are not live: about two
+  // at the default period, three of the pack's refresh periods at a slower one.
+  double staleAfter = kStaleAfterSeconds;
   uint64_t accepted = 0;  // accepted replies since OPEN
   uint64_t rejected = 0;  // frames refused since OPEN (echoes, damaged, other IDs)
   std::string problem;    // why OPEN failed or what was lost, or ""
@@ -35,9 +45,6 @@ struct LinkStatus {
   bool mqttStopped = false;
 };
 
-// No accepted reply for this long: the shown values are not live, whatever else
-// arrives (echoes of our own requests, damaged frames, other packs' replies).
-inline constexpr double kStaleAfterSeconds = 2.0;
 
 // Also stale whenever no port is open: nothing is being read.
 bool ValuesAreStale(const LinkStatus& status);

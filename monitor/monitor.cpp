@@ -372,6 +372,9 @@ LinkStatus Monitor::Status() const {
   status.accepted = static_cast<uint64_t>(stats.accepted());
   status.rejected = static_cast<uint64_t>(stats.frameEnds() - stats.accepted());
   status.problem = problem_;
+  // The window polls one pack: its limit is the status line's.
+  status.staleAfter =
+      std::chrono::duration<double>(session_.SilenceLimit(session_.ids().front())).count();
   return status;
 }
 

@@ -31,7 +31,7 @@ class ReplySession {
 
   // How long a pack may stay without a reply of its own before it is stale: three of its
   // refresh periods, and at least this much. One pack at the default period: two seconds.
-  static constexpr std::chrono::milliseconds kMinSilence{2000};
+  static constexpr std::chrono::milliseconds kMinSilence = kStaleAfter;
   static constexpr int kSilentPeriods = 3;
   // A pack's measured refresh period counts once it has this many; before, one long first
   // silence would stand for its period.

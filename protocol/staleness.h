@@ -5,14 +5,19 @@
 // values do not fall to zero between two replies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace vornel {
 
+// Shown values are not live after this long without a reply, at the default poll period;
+// a slower poll stretches it to three of its periods.
+inline constexpr std::chrono::milliseconds kStaleAfter{2000};
+
 class StalenessCount {
  public:
   static constexpr int kTickMs = 200;
-  static constexpr uint16_t kStaleAtTick = 10;
+  static constexpr uint16_t kStaleAtTick = kStaleAfter.count() / kTickMs;
   // Where the count rests after the zeroing at the default limit, so that it neither repeats
   // nor wraps.
   static constexpr uint16_t kRest = 2 * kStaleAtTick + 1;

@@ -46,6 +46,14 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
   notThereYet.problem = "waiting for SIM7";
   LinkStatus noPort = Chosen(LinkState::kClosed);
   noPort.port = "";
+  // Polled every 2 s: three seconds after a reply the values are still live.
+  LinkStatus slowPoll = live;
+  slowPoll.staleAfter = 6;
+  slowPoll.sinceAccepted = 3.1;
+  slowPoll.silentFor = 3.1;
+  LinkStatus slowPollSilent = slowPoll;
+  slowPollSilent.sinceAccepted = 6.2;
+  slowPollSilent.silentFor = 6.2;
   LinkStatus mqttDropping = live;
   mqttDropping.mqttDropped = 5;
   LinkStatus mqttStopped = noPort;
@@ -85,6 +93,12 @@ TEST(LinkStatus, EachStateReadsAsTheOperatorNeedsIt) {
       {"waiting for a port not there yet", notThereYet,
        "SIM7 19200 baud, ID 60 | port not there yet: waiting for SIM7 | last reply none | "
        "accepted 0, rejected 0",
+       true},
+      {"a slow poll between two replies", slowPoll,
+       "SIM1 19200 baud, ID 60 | polling | last reply 3.1 s ago | accepted 12, rejected 3", false},
+      {"a slow poll past three periods", slowPollSilent,
+       "SIM1 19200 baud, ID 60 | no valid reply for 6 s | last reply 6.2 s ago | accepted 12, "
+       "rejected 3",
        true},
       {"publishing dropped states", mqttDropping,
        "SIM1 19200 baud, ID 60 | polling | last reply 0.4 s ago | accepted 12, rejected 3 | "
