@@ -69,10 +69,10 @@ struct CounterInfo {
 };
 
 constexpr CounterInfo kCounters[] = {
-    {"chargedWh", "Charge energy", "kWh", 1000, true},
-    {"dischargedWh", "Discharge energy", "kWh", 1000, true},
-    {"chargedAh", "Charge", "Ah", 1, false},
-    {"dischargedAh", "Discharge", "Ah", 1, false},
+    {energy::kChargeWhKey, "Charge energy", "kWh", 1000, true},
+    {energy::kDischargeWhKey, "Discharge energy", "kWh", 1000, true},
+    {energy::kChargeAhKey, "Charge", "Ah", 1, false},
+    {energy::kDischargeAhKey, "Discharge", "Ah", 1, false},
 };
 
 // Four places of the unit in the state: far finer than the counter's accuracy, and
@@ -129,7 +129,7 @@ std::string HaStatusTopic(std::string_view haPrefix) {
 }
 
 std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
-                      const BatteryStatus& s, const std::optional<EnergyCounts>& energy) {
+                      const BatteryStatus& s, const std::optional<energy::EnergyTotals>& energy) {
   json alarms = json::array();
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     if (AlarmRaised(s.stateWord, bit)) alarms.push_back(kAlarmKeys[static_cast<std::size_t>(bit)]);
@@ -142,10 +142,10 @@ std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
   j["alarms"] = std::move(alarms);
   j["stale"] = false;
   if (energy) {
-    j["chargedAh"] = Rounded(energy->chargeAh);
-    j["dischargedAh"] = Rounded(energy->dischargeAh);
-    j["chargedWh"] = Rounded(energy->chargeWh);
-    j["dischargedWh"] = Rounded(energy->dischargeWh);
+    j[energy::kChargeAhKey] = Rounded(energy->chargeAh);
+    j[energy::kDischargeAhKey] = Rounded(energy->dischargeAh);
+    j[energy::kChargeWhKey] = Rounded(energy->chargeWh);
+    j[energy::kDischargeWhKey] = Rounded(energy->dischargeWh);
   }
   return j.dump();
 }

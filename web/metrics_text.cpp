@@ -45,22 +45,22 @@ static_assert(std::size(kFamilies) == kStatusValueCount);
 struct EnergyFamily {
   const char* name;
   const char* help;
-  double PackEnergy::*member;
+  double energy::EnergyTotals::*member;
 };
 
 constexpr EnergyFamily kEnergyFamilies[] = {
     {"vornel_pack_charged_coulombs_total",
      "Charge into the pack since the monitor started (divide by 3600 for ampere-hours).",
-     &PackEnergy::chargeAh},
+     &energy::EnergyTotals::chargeAh},
     {"vornel_pack_discharged_coulombs_total",
      "Charge out of the pack since the monitor started (divide by 3600 for ampere-hours).",
-     &PackEnergy::dischargeAh},
+     &energy::EnergyTotals::dischargeAh},
     {"vornel_pack_charged_joules_total",
      "Energy into the pack since the monitor started (divide by 3600 for watt-hours).",
-     &PackEnergy::chargeWh},
+     &energy::EnergyTotals::chargeWh},
     {"vornel_pack_discharged_joules_total",
      "Energy out of the pack since the monitor started (divide by 3600 for watt-hours).",
-     &PackEnergy::dischargeWh},
+     &energy::EnergyTotals::dischargeWh},
 };
 
 // The reasons a frame is refused, as label values.

@@ -226,7 +226,7 @@ TEST(StateJson, CarriesTheEnergyCountsOnlyWhenKnown) {
   const auto time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17};
   EXPECT_FALSE(json::parse(StateJson(0x61, time, BatteryStatus{})).contains("chargedWh"));
   const json j = json::parse(StateJson(0x61, time, BatteryStatus{},
-                                       EnergyCounts{1.25, 3.5, 62.123456, 170.00004}));
+                                       energy::EnergyTotals{1.25, 3.5, 62.123456, 170.00004}));
   const std::map<std::string, double> want = {
       {"chargedAh", 1.25}, {"dischargedAh", 3.5}, {"chargedWh", 62.1235}, {"dischargedWh", 170}};
   for (const auto& [key, value] : want) {
