@@ -175,7 +175,8 @@ std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
     // A word of bits is no measurement: shown as its four hex digits, among diagnostics.
     if (v.form == ValueForm::kHex) {
       config["entity_category"] = "diagnostic";
-      config["value_template"] = "{{ '%04X' | format(value_json." + field + ") }}";
+      config["value_template"] =
+          std::string("{{ '") + kHexWordFormat + "' | format(value_json." + field + ") }}";
     }
     messages.push_back({ConfigTopic(c, "sensor", id, field), config.dump(), true});
   }
