@@ -1,6 +1,7 @@
 #include "publish/pack_topics.h"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +97,17 @@ std::string SanitiseNode(std::string_view name) {
     out += keep ? c : '_';
   }
   return out;
+}
+
+std::string DefaultNodeName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "vornel";
+  const std::string node = SanitiseNode(name);
+  return node.empty() ? "vornel" : node;
+}
+
+std::string NodeNameOr(std::string_view given) {
+  return given.empty() ? DefaultNodeName() : std::string(given);
 }
 
 std::string CheckHaPrefix(std::string_view prefix) {

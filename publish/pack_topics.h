@@ -37,6 +37,12 @@ struct Message {
 // dots, non-ASCII) becomes '_'. At most 64 characters.
 std::string SanitiseNode(std::string_view name);
 
+// This machine's host name as a node name, sanitised; "vornel" when it has none.
+std::string DefaultNodeName();
+// The node name the outlets go by: `given` (already sanitised), or DefaultNodeName() when
+// none was given.
+std::string NodeNameOr(std::string_view given);
+
 // "" when the prefix can serve as Home Assistant's discovery prefix; else why not.
 std::string CheckHaPrefix(std::string_view prefix);
 

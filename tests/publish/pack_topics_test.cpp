@@ -36,6 +36,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NodeCase{"LongNamesAreCut", std::string(100, 'x'), std::string(64, 'x')}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// No name given: this machine's host name, made safe, and never an empty topic level.
+TEST(NodeNames, DefaultToTheHostNameMadeSafe) {
+  const std::string node = DefaultNodeName();
+  EXPECT_FALSE(node.empty());
+  EXPECT_EQ(SanitiseNode(node), node);
+  EXPECT_EQ(NodeNameOr(""), node);
+  EXPECT_EQ(NodeNameOr("bench1"), "bench1");
+}
+
 TEST(Topics, AreLaidOutUnderTheNodeAndThePackId) {
   EXPECT_EQ(NodeStatusTopic("b1"), "vornel/b1/status");
   EXPECT_EQ(PackStateTopic("b1", 0x6A), "vornel/b1/6A/state");
