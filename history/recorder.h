@@ -45,9 +45,9 @@
 #include <thread>
 #include <variant>
 
-#include "comm/notify_mailbox.h"
 #include "history/events.h"
 #include "history/session_energy.h"
+#include "platform/notify_mailbox.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
 
