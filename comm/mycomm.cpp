@@ -8,9 +8,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "comm/baud_table.h"
 #include "platform/serial_device.h"
 #include "platform/trace.h"
+#include "protocol/baud_table.h"
 
 namespace vornel {
 

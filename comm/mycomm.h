@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "comm/messages.h"
-#include "comm/notify_mailbox.h"
+#include "platform/notify_mailbox.h"
 
 namespace vornel {
 

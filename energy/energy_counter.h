@@ -10,14 +10,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "history/session_energy.h"
+#include "energy/energy_totals.h"
 #include "protocol/battery_status.h"
 
 namespace vornel::energy {
-
-// Charge in Ah (discharge positive: what the pack gave), energy in Wh, and the time bridged
-// by the trapezoids (measuredMs) or lost to gaps over the limit (unmeasuredMs).
-using EnergyTotals = history::SessionEnergy;
 
 // A reading in the units the pack's values stand for.
 struct Reading {

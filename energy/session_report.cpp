@@ -186,6 +186,11 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// "key":
+std::string JsonKey(const char* key) {
+  return JsonString(key) + ":";
+}
+
 std::string JsonNumber(const std::optional<double>& x, int decimals) {
   return x ? Fixed(*x, decimals) : "null";
 }
@@ -357,9 +362,9 @@ std::string ReportJson(const SessionReport& r, std::optional<double> nominalAh) 
          ",\"ended\":" + (r.session.endMs ? "true" : "false") +
          ",\"durationS\":" + seconds(r.durationMs()) + ",\"measuredS\":" + seconds(t.measuredMs) +
          ",\"unmeasuredS\":" + seconds(t.unmeasuredMs) +
-         ",\"samples\":" + std::to_string(r.samples) + ",\"chargeAh\":" + Fixed(t.chargeAh, 6) +
-         ",\"dischargeAh\":" + Fixed(t.dischargeAh, 6) + ",\"chargeWh\":" + Fixed(t.chargeWh, 4) +
-         ",\"dischargeWh\":" + Fixed(t.dischargeWh, 4) + ",\"voltage\":" + JsonRange(r.voltage, 2) +
+         ",\"samples\":" + std::to_string(r.samples) + "," + JsonKey(kChargeAhKey) + Fixed(t.chargeAh, 6) +
+         "," + JsonKey(kDischargeAhKey) + Fixed(t.dischargeAh, 6) + "," + JsonKey(kChargeWhKey) +
+         Fixed(t.chargeWh, 4) + "," + JsonKey(kDischargeWhKey) + Fixed(t.dischargeWh, 4) + ",\"voltage\":" + JsonRange(r.voltage, 2) +
          ",\"current\":" + JsonRange(r.current, 2) +
          ",\"temperature\":" + JsonRange(r.temperature, 1) +
          ",\"startValues\":" + JsonReading(r.first) + ",\"endValues\":" + JsonReading(r.last) +

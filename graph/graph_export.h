@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "comm/notify_mailbox.h"
 #include "graph/graph_source.h"
+#include "platform/notify_mailbox.h"
 
 namespace vornel {
 

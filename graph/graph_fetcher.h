@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "comm/notify_mailbox.h"
 #include "energy/session_report.h"
 #include "graph/graph_source.h"
+#include "platform/notify_mailbox.h"
 
 namespace vornel {
 

@@ -41,12 +41,4 @@ inline constexpr std::array<GraphValueInfo, kGraphValueCount> kGraphValues = [] 
   return values;
 }();
 
-// The raw values of a status, current and temperature read as signed.
-constexpr std::array<double, kGraphValueCount> RawGraphValues(const BatteryStatus& s) {
-  std::array<double, kGraphValueCount> values{};
-  const auto raw = RawValues(s);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = raw[i];
-  return values;
-}
-
 }  // namespace vornel

@@ -13,13 +13,16 @@
 
 #include "graph/graph_source.h"
 #include "history/rollup.h"
+#include "protocol/frame.h"
+#include "protocol/poll_settings.h"
 
 namespace vornel {
 
 class SyntheticGraphSource : public GraphSource {
  public:
   // A new, empty session; its id (1, 2, ...).
-  int64_t AddSession(const std::string& port = "SIM1", const std::string& batteryId = "60");
+  int64_t AddSession(const std::string& port = "SIM1",
+                     const std::string& batteryId = HexByte(kOfferedBatteryIds.first));
   // One sample, later than the last; alarm bands follow the bits of its state word.
   void Append(int64_t session, const GraphSample& sample);
   // A time without replies; the caller appends no sample inside it.

@@ -443,107 +443,124 @@ void Recorder::Run() {
 }
 
 void Recorder::Record() {
-  std::unique_ptr<Writer> writer;
+  const std::unique_ptr<Writer> writer = OpenWriter();
+  if (!writer) return;
+  Pending pending;
+  for (;;) {
+    const bool stop = TakeBatch(pending);
+    if (!pending.batch.empty() && !WriteBatch(*writer, pending)) return;
+    if (stop && Settled(pending)) return;
+  }
+}
+
+std::unique_ptr<Recorder::Writer> Recorder::OpenWriter() {
   try {
-    writer = std::make_unique<Writer>(OpenForRecording(path_));
+    return std::make_unique<Writer>(OpenForRecording(path_));
   } catch (const HistoryFileError& e) {
     Fail(e.what());
-    return;
   } catch (const SqliteError& e) {
     Fail(path_ + ": " + e.cause());
-    return;
   }
+  return nullptr;
+}
 
-  std::deque<Item> batch;      // kept across tries while another process holds the lock
-  bool full = false;           // the disk is full: the batch waits for room
-  uint64_t refusedBefore = 0;  // refusedSamples when the disk filled
-  for (;;) {
-    bool stop = false;
-    {
-      std::unique_lock lock(mutex_);
-      if (!stopping_) {
-        // A flush asked on a full disk does not hasten the next try: it would spin.
-        wake_.wait_for(lock, full ? options_.fullRetryInterval : options_.commitInterval,
-                       [&] { return (flushAsked_ && !full) || stopping_; });
-      } else if (full) {
-        // Closing on a full disk: tries again until Close's limit, with pauses between.
-        const auto next = std::chrono::steady_clock::now() + options_.fullRetryInterval;
-        wake_.wait_until(lock, std::min(next, stopDeadline_));
-      }
-      flushAsked_ = false;
-      stop = stopping_;
-      if (batch.empty()) {
-        batch.swap(queue_);
-      } else {
-        while (!queue_.empty() && (stop || batch.size() < options_.queueCapacity)) {
-          batch.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
-    }
-    if (!batch.empty()) {
-      try {
-        Writer::Outcome out = writer->Write(batch);
-        std::string resumed;
-        {
-          std::lock_guard lock(mutex_);
-          sessions_ = std::move(out.sessions);
-          committed_ += batch.size();
-          stats_.committedSamples += out.samples;
-          if (full) {
-            full = false;
-            error_.clear();
-            resumed = "recording into " + path_ + " again; " +
-                      Samples(stats_.refusedSamples - refusedBefore) + " could not be written";
-          }
-        }
-        batch.clear();
-        progress_.notify_all();
-        if (!resumed.empty()) Tell(resumed, options_.onResumed, options_.onPostedResumed);
-      } catch (const SqliteError& e) {
-        std::string why;
-        if (e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) {
-          why = WriteFailureReason(path_);
-        }
-        // SQLite keeps no errno for a failed write: an I/O error where the disk is seen to
-        // be full or the file at its size limit is taken as the full disk it is.
-        if (e.full() || (e.primaryCode() == SQLITE_IOERR && !why.empty())) {
-          // Room may come back: the batch is kept and tried again, once reported.
-          if (!full) {
-            full = true;
-            const std::string message = path_ + ": recording paused: " + e.cause() +
-                                        (why.empty() ? "" : ", " + why) + "; trying again every " +
-                                        Seconds(options_.fullRetryInterval);
-            {
-              std::lock_guard lock(mutex_);
-              refusedBefore = stats_.refusedSamples;
-              error_ = message;
-            }
-            progress_.notify_all();
-            Tell(message, options_.onError, options_.onPostedError);
-          }
-        } else if (!e.busy()) {
-          Fail(path_ + ": recording stopped: " + e.cause() + (why.empty() ? "" : ", " + why));
-          return;
-        } else {
-          std::lock_guard lock(mutex_);
-          ++stats_.busyRetries;
-        }
-      }
-    }
-    if (stop) {
-      if (batch.empty()) return;
-      std::lock_guard lock(mutex_);
-      // Another program still holds the lock, or the disk is still full: it is waited for
-      // until the close's limit.
-      if (std::chrono::steady_clock::now() < stopDeadline_ && queue_.empty()) continue;
-      stats_.dropped += batch.size();
-      for (const Item& item : batch) {
-        if (std::holds_alternative<Sampled>(item.what)) ++stats_.unwritten;
-      }
-      return;
+bool Recorder::TakeBatch(Pending& pending) {
+  std::unique_lock lock(mutex_);
+  if (!stopping_) {
+    // A flush asked on a full disk does not hasten the next try: it would spin.
+    wake_.wait_for(lock, pending.full ? options_.fullRetryInterval : options_.commitInterval,
+                   [&] { return (flushAsked_ && !pending.full) || stopping_; });
+  } else if (pending.full) {
+    // Closing on a full disk: tries again until Close's limit, with pauses between.
+    const auto next = std::chrono::steady_clock::now() + options_.fullRetryInterval;
+    wake_.wait_until(lock, std::min(next, stopDeadline_));
+  }
+  flushAsked_ = false;
+  const bool stop = stopping_;
+  if (pending.batch.empty()) {
+    pending.batch.swap(queue_);
+  } else {
+    while (!queue_.empty() && (stop || pending.batch.size() < options_.queueCapacity)) {
+      pending.batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
     }
   }
+  return stop;
+}
+
+bool Recorder::WriteBatch(Writer& writer, Pending& pending) {
+  try {
+    Writer::Outcome out = writer.Write(pending.batch);
+    Committed(out.samples, std::move(out.sessions), pending);
+    return true;
+  } catch (const SqliteError& e) {
+    return WriteFailed(e, pending);
+  }
+}
+
+void Recorder::Committed(uint64_t samples, std::map<int, int64_t> sessions, Pending& pending) {
+  std::string resumed;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_ = std::move(sessions);
+    committed_ += pending.batch.size();
+    stats_.committedSamples += samples;
+    if (pending.full) {
+      pending.full = false;
+      error_.clear();
+      resumed = "recording into " + path_ + " again; " +
+                Samples(stats_.refusedSamples - pending.refusedBefore) + " could not be written";
+    }
+  }
+  pending.batch.clear();
+  progress_.notify_all();
+  if (!resumed.empty()) Tell(resumed, options_.onResumed, options_.onPostedResumed);
+}
+
+bool Recorder::WriteFailed(const SqliteError& e, Pending& pending) {
+  std::string why;
+  if (e.primaryCode() == SQLITE_FULL || e.primaryCode() == SQLITE_IOERR) {
+    why = WriteFailureReason(path_);
+  }
+  // SQLite keeps no errno for a failed write: an I/O error where the disk is seen to be
+  // full or the file at its size limit is taken as the full disk it is.
+  if (e.full() || (e.primaryCode() == SQLITE_IOERR && !why.empty())) {
+    // Room may come back: the batch is kept and tried again, once reported.
+    if (!pending.full) {
+      pending.full = true;
+      const std::string message = path_ + ": recording paused: " + e.cause() +
+                                  (why.empty() ? "" : ", " + why) + "; trying again every " +
+                                  Seconds(options_.fullRetryInterval);
+      {
+        std::lock_guard lock(mutex_);
+        pending.refusedBefore = stats_.refusedSamples;
+        error_ = message;
+      }
+      progress_.notify_all();
+      Tell(message, options_.onError, options_.onPostedError);
+    }
+    return true;
+  }
+  if (!e.busy()) {
+    Fail(path_ + ": recording stopped: " + e.cause() + (why.empty() ? "" : ", " + why));
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  ++stats_.busyRetries;
+  return true;
+}
+
+bool Recorder::Settled(const Pending& pending) {
+  if (pending.batch.empty()) return true;
+  std::lock_guard lock(mutex_);
+  // Another program still holds the lock, or the disk is still full: it is waited for
+  // until the close's limit.
+  if (std::chrono::steady_clock::now() < stopDeadline_ && queue_.empty()) return false;
+  stats_.dropped += pending.batch.size();
+  for (const Item& item : pending.batch) {
+    if (std::holds_alternative<Sampled>(item.what)) ++stats_.unwritten;
+  }
+  return true;
 }
 
 }  // namespace vornel::history

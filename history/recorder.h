@@ -45,13 +45,15 @@
 #include <thread>
 #include <variant>
 
-#include "comm/notify_mailbox.h"
 #include "history/events.h"
 #include "history/session_energy.h"
+#include "platform/notify_mailbox.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
 
 namespace vornel::history {
+
+class SqliteError;
 
 struct SessionInfo {
   int64_t startMs = 0;  // ms since the epoch, UTC
@@ -167,13 +169,35 @@ class Recorder {
     std::variant<Begin, Sampled, Marked, Gap> what;
   };
   class Writer;
+  // What the writer thread carries from one pass to the next.
+  struct Pending {
+    std::deque<Item> batch;      // kept across tries while another process holds the lock
+    bool full = false;           // the disk is full: the batch waits for room
+    uint64_t refusedBefore = 0;  // refusedSamples when the disk filled
+  };
 
   static int64_t TimeOf(const Item& item);
   void Push(Item item);
   void Tell(const std::string& message, const std::function<void(const std::string&)>& direct,
             const std::function<void(const std::string&)>& posted);
   void Run();
+  // The writer thread's loop: takes what was queued, writes it, until closed.
   void Record();
+  // The file opened for writing, or null once Fail has said why not.
+  std::unique_ptr<Writer> OpenWriter();
+  // Waits for the next commit and moves the queued items into the batch; true when the
+  // recorder is closing.
+  bool TakeBatch(Pending& pending);
+  // Writes the batch; false when recording stopped for good.
+  bool WriteBatch(Writer& writer, Pending& pending);
+  // The batch is in the file: counts it, and says so if a full disk had paused recording.
+  void Committed(uint64_t samples, std::map<int, int64_t> sessions, Pending& pending);
+  // A write failed: a full disk pauses, a busy file is tried again, anything else stops
+  // recording (false).
+  bool WriteFailed(const SqliteError& e, Pending& pending);
+  // Closing: true when the writer is done, false while the batch may still be written
+  // before Close's limit.
+  bool Settled(const Pending& pending);
   void Fail(const std::string& message);
 
   const std::string path_;

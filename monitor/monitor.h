@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "comm/mycomm.h"
-#include "comm/notify_mailbox.h"
 #include "monitor/bus_schedule.h"
 #include "monitor/link_status.h"
 #include "monitor/monitor_events.h"
 #include "monitor/reply_session.h"
+#include "platform/notify_mailbox.h"
 #include "platform/port_info.h"
 #include "platform/port_return.h"
 #include "protocol/poll_settings.h"

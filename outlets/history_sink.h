@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/notify_mailbox.h"
 #include "history/recorder.h"
 #include "outlets/energy_sink.h"
 #include "monitor/monitor_events.h"
+#include "platform/notify_mailbox.h"
 
 namespace vornel {
 

@@ -24,7 +24,7 @@ void WebSink::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) 
   switch (event.kind) {
     case MonitorEventKind::kReplyAccepted:
       if (event.values != nullptr) {
-        std::optional<PackEnergy> energy;
+        std::optional<energy::EnergyTotals> energy;
         if (packEnergy) energy = packEnergy(event.id);
         state_.Accepted(event.id, *event.values, EpochMs(event.when.wall), energy);
       }

@@ -32,7 +32,7 @@ class WebSink : public MonitorSink {
   std::function<OutletCounters()> outletCounters;
   // A pack's charge and energy so far, asked on the owner's thread with each of its
   // accepted replies. Not set: no energy counters are shown.
-  std::function<PackEnergy(uint8_t id)> packEnergy;
+  std::function<energy::EnergyTotals(uint8_t id)> packEnergy;
 
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 

@@ -1,6 +1,7 @@
 #include "protocol/frame.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace vornel {
 
@@ -118,6 +119,12 @@ std::optional<uint8_t> ParseBatteryIdByte(std::string_view text) {
 std::string HexByte(uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+std::string HexWord(uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, kHexWordFormat, static_cast<unsigned>(word));
+  return text;
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes) {

@@ -68,6 +68,12 @@ std::optional<uint8_t> ParseBatteryIdByte(std::string_view text);
 // are written everywhere.
 std::string HexByte(uint8_t byte);
 
+// A 16-bit word as four upper-case hex digits ("0041"): how the state word is shown by
+// every outlet but the window's detail view, which keeps its own short form. The format
+// is printf's and Python's alike, so Home Assistant's templates format with it too.
+inline constexpr const char* kHexWordFormat = "%04X";
+std::string HexWord(uint16_t word);
+
 // Bytes as two upper-case hex digits each, one space apart ("AF FA 60"), for traces.
 std::string HexBytes(std::span<const uint8_t> bytes);
 

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+
+#include "protocol/baud_table.h"
 
 namespace vornel {
 
@@ -19,9 +22,29 @@ struct BatteryIdRange {
 };
 inline constexpr BatteryIdRange kOfferedBatteryIds{0x60, 0x7F};
 
-// The rates the operator picks from, in list order, and the one picked at start.
-inline constexpr std::array<const char*, 3> kOfferedRates = {"9600", "19200", "115200"};
+// The rates the operator picks from, in list order: the baud table's rows marked offered.
+inline constexpr std::size_t kOfferedRateCount = [] {
+  std::size_t count = 0;
+  for (const BaudRow& row : kBaudRows) count += row.offered ? 1 : 0;
+  return count;
+}();
+inline constexpr std::array<const char*, kOfferedRateCount> kOfferedRates = [] {
+  std::array<const char*, kOfferedRateCount> rates{};
+  std::size_t i = 0;
+  for (const BaudRow& row : kBaudRows) {
+    if (row.offered) rates[i++] = row.text.data();
+  }
+  return rates;
+}();
+
+// The rate picked at start, one of those offered.
 inline constexpr const char* kDefaultRate = "19200";
+static_assert([] {
+  for (const char* rate : kOfferedRates) {
+    if (std::string_view(rate) == kDefaultRate) return true;
+  }
+  return false;
+}());
 
 // The line settings besides the rate, as texts of CMycomm's setting tables: 8N1.
 inline constexpr const char* kLineParity = "None";

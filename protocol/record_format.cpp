@@ -83,13 +83,23 @@ std::string JsonRecord(const StatusRecord& r) {
   }
   line += r.stale ? "],\"stale\":true" : "],\"stale\":false";
   if (r.energy) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  ",\"energy\":{\"chargeAh\":%.4f,\"dischargeAh\":%.4f,\"chargeWh\":%.3f,"
-                  "\"dischargeWh\":%.3f}",
-                  r.energy->chargeAh, r.energy->dischargeAh, r.energy->chargeWh,
-                  r.energy->dischargeWh);
-    line += text;
+    const auto add = [&line](const char* key, const char* format, double value) {
+      char text[48];
+      std::snprintf(text, sizeof text, format, value);
+      line += '"';
+      line += key;
+      line += "\":";
+      line += text;
+    };
+    line += ",\"energy\":{";
+    add(energy::kChargeAhKey, "%.4f", r.energy->chargeAh);
+    line += ',';
+    add(energy::kDischargeAhKey, "%.4f", r.energy->dischargeAh);
+    line += ',';
+    add(energy::kChargeWhKey, "%.3f", r.energy->chargeWh);
+    line += ',';
+    add(energy::kDischargeWhKey, "%.3f", r.energy->dischargeWh);
+    line += '}';
   }
   line += "}\n";
   return line;

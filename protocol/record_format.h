@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "energy/energy_totals.h"
 #include "protocol/battery_status.h"
 #include "protocol/poll_settings.h"
 #include "protocol/status_decoder.h"
@@ -14,21 +15,17 @@ namespace vornel {
 
 enum class OutputFormat { kText, kCsv, kJsonl };
 
-// What a pack charged and discharged since the monitor opened its port.
-struct RecordEnergy {
-  double chargeAh = 0;
-  double dischargeAh = 0;
-  double chargeWh = 0;
-  double dischargeWh = 0;
-};
+// The old name, while vornel-cli still spells it so.
+using RecordEnergy = energy::EnergyTotals;
 
 struct StatusRecord {
   std::chrono::system_clock::time_point time;
   BatteryStatus status;
   bool stale = false;                     // the zeros shown after a silence
   uint8_t id = kOfferedBatteryIds.first;  // the pack it is about
-  // Only JSON lines have room for it; CSV's columns and the text line stay as they are.
-  std::optional<RecordEnergy> energy = std::nullopt;
+  // What the pack charged and discharged since the monitor opened its port. Only JSON
+  // lines have room for it; CSV's columns and the text line stay as they are.
+  std::optional<energy::EnergyTotals> energy = std::nullopt;
 };
 
 // "2024-05-01T12:34:56.789Z"

@@ -31,31 +31,6 @@ std::string StatusValueText(StatusValue value, int32_t raw) {
   return FixedText(raw, info.Divisor(), info.decimals);
 }
 
-std::string VoltageText(uint16_t voltage) {
-  return StatusValueText(StatusValue::kVoltage, voltage);
-}
-std::string CurrentText(int16_t current) {
-  return StatusValueText(StatusValue::kCurrent, current);
-}
-std::string PercentText(uint16_t percent) {
-  return StatusValueText(StatusValue::kSoc, percent);
-}
-std::string TemperatureText(int16_t temperature) {
-  return StatusValueText(StatusValue::kTemperature, temperature);
-}
-std::string MinutesText(uint16_t minutes) {
-  return StatusValueText(StatusValue::kChargeMinutes, minutes);
-}
-std::string CapacityText(uint16_t remainCapacity) {
-  return StatusValueText(StatusValue::kRemainCapacity, remainCapacity);
-}
-std::string EnergyText(uint16_t remainEnergy) {
-  return StatusValueText(StatusValue::kRemainEnergy, remainEnergy);
-}
-std::string StateWordText(uint16_t stateWord) {
-  return StatusValueText(StatusValue::kStateWord, stateWord);
-}
-
 std::array<StatusRow, kStatusRowCount> StatusRows(const BatteryStatus& s) {
   std::array<StatusRow, kStatusRowCount> rows;
   for (const StatusValueInfo& info : kStatusValues) {

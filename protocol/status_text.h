@@ -12,15 +12,6 @@
 
 namespace vornel {
 
-std::string VoltageText(uint16_t voltage);          // 1205 -> "12.05"
-std::string CurrentText(int16_t current);           // -105 -> "- 1.05"
-std::string PercentText(uint16_t percent);          // soc and soh: "%d"
-std::string TemperatureText(int16_t temperature);   // -25 -> "- 2.5"
-std::string StateWordText(uint16_t stateWord);      // 0x004A -> "4a"
-std::string MinutesText(uint16_t minutes);          // "%d"
-std::string CapacityText(uint16_t remainCapacity);  // like the voltage
-std::string EnergyText(uint16_t remainEnergy);      // 1234 -> "123.4"
-
 // One row of the detail view: caption, value text and unit, in display order.
 struct StatusRow {
   std::string_view caption;
@@ -42,7 +33,9 @@ inline constexpr std::array<const char*, kStatusRowCount> kStatusUnits = [] {
   return units;
 }();
 
-// A raw value written as the detail view shows it, by its row of kStatusValues.
+// A raw value written as the detail view shows it, by its row of kStatusValues: voltage
+// 1205 -> "12.05", current -105 -> "- 1.05", temperature -25 -> "- 2.5", the state word
+// 0x004A -> "4a", whole numbers as they are.
 std::string StatusValueText(StatusValue value, int32_t raw);
 
 // Rows in the order voltage, current, soc, soh, temperature, stateWord, chargeMinutes,

@@ -1,6 +1,6 @@
 // The ten values of a status reply, described once: how each is named, scaled and shown
-// in the detail view, the records, the history, the graph and Home Assistant. Every
-// outlet reads this table, in this order.
+// in the detail view, the records, the history, the graph, Home Assistant and the metrics.
+// Every outlet reads this table, in this order.
 #pragma once
 
 #include <array>
@@ -46,6 +46,14 @@ struct StatusValueInfo {
   std::string_view haName;
   std::string_view haDeviceClass;
   std::string_view haUnit;
+  // Prometheus' gauge: its name, its help, and how the raw number becomes the base unit:
+  // times `multiply`, then `extraDecimals` more places after the value's own.
+  struct Metric {
+    std::string_view name;
+    std::string_view help;
+    int multiply;
+    int extraDecimals;
+  } metric;
 
   // The caption without the label's " :" ("전압").
   constexpr std::string_view Caption() const {
@@ -71,25 +79,38 @@ struct StatusValueInfo {
 
 inline constexpr std::array<StatusValueInfo, kStatusValueCount> kStatusValues = {{
     {StatusValue::kVoltage, "voltage", "voltage", "전압 :", "[V]", ValueForm::kNumber, 2, "Voltage",
-     "voltage", "V"},
+     "voltage", "V",
+     {"vornel_pack_voltage_volts", "Pack voltage.", 1, 0}},
     {StatusValue::kCurrent, "current", "current", "전류 :", "[A]", ValueForm::kNumber, 2, "Current",
-     "current", "A"},
+     "current", "A",
+     {"vornel_pack_current_amperes", "Pack current; negative while discharging.", 1, 0}},
     {StatusValue::kSoc, "soc", "soc", "SOC :", "[%]", ValueForm::kNumber, 0, "State of charge",
-     "battery", "%"},
+     "battery", "%",
+     {"vornel_pack_state_of_charge_ratio", "State of charge, 0 to 1.", 1, 2}},
     {StatusValue::kSoh, "soh", "soh", "SOH :", "[%]", ValueForm::kNumber, 0, "State of health", "",
-     "%"},
+     "%",
+     {"vornel_pack_state_of_health_ratio", "State of health, 0 to 1.", 1, 2}},
     {StatusValue::kTemperature, "temperature", "temperature", "온도 :", "[℃]", ValueForm::kNumber,
-     1, "Temperature", "temperature", "\u00b0C"},
+     1, "Temperature", "temperature", "\u00b0C",
+     {"vornel_pack_temperature_celsius", "Pack temperature.", 1, 0}},
     {StatusValue::kStateWord, "stateWord", "state_word", "배터리 상태 :", "Hexa", ValueForm::kHex,
-     0, "State word", "", ""},
+     0, "State word", "", "",
+     {"vornel_pack_state_word",
+      "The state word as a number; its alarm bits are vornel_pack_alarm.", 1, 0}},
     {StatusValue::kChargeMinutes, "chargeMinutes", "charge_minutes", "충전완료시간 :", "[분]",
-     ValueForm::kNumber, 0, "Time to full charge", "duration", "min"},
+     ValueForm::kNumber, 0, "Time to full charge", "duration", "min",
+     {"vornel_pack_time_to_full_seconds", "Time until the charge completes.", 60, 0}},
     {StatusValue::kDischargeMinutes, "dischargeMinutes", "discharge_minutes",
-     "방전완료시간 :", "[분]", ValueForm::kNumber, 0, "Time to empty", "duration", "min"},
+     "방전완료시간 :", "[분]", ValueForm::kNumber, 0, "Time to empty", "duration", "min",
+     {"vornel_pack_time_to_empty_seconds", "Time until the discharge completes.", 60, 0}},
     {StatusValue::kRemainCapacity, "remainCapacity", "remain_capacity", "잔류 용량 :", "[Ah]",
-     ValueForm::kNumber, 2, "Remaining capacity", "", "Ah"},
+     ValueForm::kNumber, 2, "Remaining capacity", "", "Ah",
+     {"vornel_pack_remaining_charge_coulombs",
+      "Remaining capacity (divide by 3600 for ampere-hours).", 3600, 0}},
     {StatusValue::kRemainEnergy, "remainEnergy", "remain_energy", "잔여 에너지 :", "[Wh]",
-     ValueForm::kNumber, 1, "Remaining energy", "energy_storage", "Wh"},
+     ValueForm::kNumber, 1, "Remaining energy", "energy_storage", "Wh",
+     {"vornel_pack_remaining_energy_joules", "Remaining energy (divide by 3600 for watt-hours).",
+      3600, 0}},
 }};
 
 constexpr std::size_t ValueIndex(StatusValue v) {

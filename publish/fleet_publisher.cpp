@@ -41,7 +41,7 @@ void FleetPublisher::SetPollRound(uint8_t id, std::chrono::milliseconds round) {
 
 void FleetPublisher::OnReply(uint8_t id, std::chrono::system_clock::time_point time,
                              const BatteryStatus& status,
-                             const std::optional<EnergyCounts>& energy) {
+                             const std::optional<energy::EnergyTotals>& energy) {
   // "online" first: a state of a pack shown unavailable would be thrown away.
   Set(id, Availability::kUp);
   mqtt_.Publish(PackStateTopic(context_.node, id), StateJson(id, time, status, energy));

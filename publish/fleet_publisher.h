@@ -28,7 +28,7 @@ class FleetPublisher {
 
   // An accepted reply: the state, and "online" when the pack was not.
   void OnReply(uint8_t id, std::chrono::system_clock::time_point time, const BatteryStatus& status,
-               const std::optional<EnergyCounts>& energy = std::nullopt);
+               const std::optional<energy::EnergyTotals>& energy = std::nullopt);
   // The time one pack is now polled in: its discovery again, with the expiry it implies,
   // when that differs by more than half from the one it was announced with.
   void SetPollRound(uint8_t id, std::chrono::milliseconds round);

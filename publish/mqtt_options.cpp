@@ -46,7 +46,7 @@ std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
          return {};
        }},
       {"ha-prefix", 0, Arg::kRequired, "P",
-       "Home Assistant's discovery prefix (default homeassistant)",
+       "Home Assistant's discovery prefix (default " + std::string(kDefaultHaPrefix) + ")",
        [o](std::optional<std::string_view> value) -> std::string {
          o->companions.emplace_back("--ha-prefix");
          if (const std::string why = CheckHaPrefix(*value); !why.empty()) {

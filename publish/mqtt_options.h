@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmdline/option_table.h"
+#include "publish/pack_topics.h"
 
 namespace vornel::publish {
 
@@ -15,7 +16,7 @@ struct MqttOptions {
   std::string user;          // "" for none
   std::string passwordFile;  // "" for $VORNEL_MQTT_PASSWORD, if set
   std::string node;          // sanitised; "" for this machine's host name
-  std::string haPrefix = "homeassistant";
+  std::string haPrefix{kDefaultHaPrefix};
   int qos = 1;  // of the state messages
   // Given on the command line: each needs --mqtt.
   std::vector<std::string> companions;

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/notify_mailbox.h"
+#include "platform/notify_mailbox.h"
 #include "publish/broker_url.h"
 #include "publish/pack_topics.h"
 

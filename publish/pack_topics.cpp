@@ -1,6 +1,7 @@
 #include "publish/pack_topics.h"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -69,10 +70,10 @@ struct CounterInfo {
 };
 
 constexpr CounterInfo kCounters[] = {
-    {"chargedWh", "Charge energy", "kWh", 1000, true},
-    {"dischargedWh", "Discharge energy", "kWh", 1000, true},
-    {"chargedAh", "Charge", "Ah", 1, false},
-    {"dischargedAh", "Discharge", "Ah", 1, false},
+    {energy::kChargeWhKey, "Charge energy", "kWh", 1000, true},
+    {energy::kDischargeWhKey, "Discharge energy", "kWh", 1000, true},
+    {energy::kChargeAhKey, "Charge", "Ah", 1, false},
+    {energy::kDischargeAhKey, "Discharge", "Ah", 1, false},
 };
 
 // Four places of the unit in the state: far finer than the counter's accuracy, and
@@ -96,6 +97,17 @@ std::string SanitiseNode(std::string_view name) {
     out += keep ? c : '_';
   }
   return out;
+}
+
+std::string DefaultNodeName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "vornel";
+  const std::string node = SanitiseNode(name);
+  return node.empty() ? "vornel" : node;
+}
+
+std::string NodeNameOr(std::string_view given) {
+  return given.empty() ? DefaultNodeName() : std::string(given);
 }
 
 std::string CheckHaPrefix(std::string_view prefix) {
@@ -129,7 +141,7 @@ std::string HaStatusTopic(std::string_view haPrefix) {
 }
 
 std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
-                      const BatteryStatus& s, const std::optional<EnergyCounts>& energy) {
+                      const BatteryStatus& s, const std::optional<energy::EnergyTotals>& energy) {
   json alarms = json::array();
   for (int bit = 0; bit < kAlarmCount; ++bit) {
     if (AlarmRaised(s.stateWord, bit)) alarms.push_back(kAlarmKeys[static_cast<std::size_t>(bit)]);
@@ -142,10 +154,10 @@ std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
   j["alarms"] = std::move(alarms);
   j["stale"] = false;
   if (energy) {
-    j["chargedAh"] = Rounded(energy->chargeAh);
-    j["dischargedAh"] = Rounded(energy->dischargeAh);
-    j["chargedWh"] = Rounded(energy->chargeWh);
-    j["dischargedWh"] = Rounded(energy->dischargeWh);
+    j[energy::kChargeAhKey] = Rounded(energy->chargeAh);
+    j[energy::kDischargeAhKey] = Rounded(energy->dischargeAh);
+    j[energy::kChargeWhKey] = Rounded(energy->chargeWh);
+    j[energy::kDischargeWhKey] = Rounded(energy->dischargeWh);
   }
   return j.dump();
 }
@@ -175,7 +187,8 @@ std::vector<Message> DiscoveryMessages(const DiscoveryContext& c, uint8_t id) {
     // A word of bits is no measurement: shown as its four hex digits, among diagnostics.
     if (v.form == ValueForm::kHex) {
       config["entity_category"] = "diagnostic";
-      config["value_template"] = "{{ '%04X' | format(value_json." + field + ") }}";
+      config["value_template"] =
+          std::string("{{ '") + kHexWordFormat + "' | format(value_json." + field + ") }}";
     }
     messages.push_back({ConfigTopic(c, "sensor", id, field), config.dump(), true});
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "energy/energy_totals.h"
 #include "protocol/battery_status.h"
 #include "protocol/poll_settings.h"
 
@@ -36,6 +37,12 @@ struct Message {
 // dots, non-ASCII) becomes '_'. At most 64 characters.
 std::string SanitiseNode(std::string_view name);
 
+// This machine's host name as a node name, sanitised; "vornel" when it has none.
+std::string DefaultNodeName();
+// The node name the outlets go by: `given` (already sanitised), or DefaultNodeName() when
+// none was given.
+std::string NodeNameOr(std::string_view given);
+
 // "" when the prefix can serve as Home Assistant's discovery prefix; else why not.
 std::string CheckHaPrefix(std::string_view prefix);
 
@@ -44,21 +51,16 @@ std::string PackStateTopic(std::string_view node, uint8_t id);
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id);
 std::string HaStatusTopic(std::string_view haPrefix);  // where Home Assistant says online
 
-// The charge and energy through a pack each way, counted across restarts: what the
-// energy sensors show, ever increasing.
-struct EnergyCounts {
-  double chargeAh = 0;
-  double dischargeAh = 0;
-  double chargeWh = 0;
-  double dischargeWh = 0;
-};
+// The old name, while the MQTT sink still spells it so.
+using EnergyCounts = energy::EnergyTotals;
 
 // The state payload: the fields of a jsonl record (time, the ten raw values, alarms)
-// plus "id", and the energy counts when known. Stale zeros are never published as
+// plus "id", and the charge and energy through the pack each way when known (counted across
+// restarts: what the energy sensors show, ever increasing). Stale zeros are never published as
 // state; availability says it instead.
 std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
                       const BatteryStatus& status,
-                      const std::optional<EnergyCounts>& energy = std::nullopt);
+                      const std::optional<energy::EnergyTotals>& energy = std::nullopt);
 
 // Three poll rounds in whole seconds, rounded up: a value older than that has expired.
 int ExpireAfterSeconds(std::chrono::milliseconds pollRound);

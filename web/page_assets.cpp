@@ -69,7 +69,6 @@ constexpr std::string_view kJs = R"js('use strict';
   };
 
   function valueText(info, raw) {
-    if (info.hex) return (raw & 0xffff).toString(16).padStart(4, '0');
     const neg = raw < 0, mag = Math.abs(raw), div = 10 ** info.decimals;
     let text = String(Math.floor(mag / div));
     if (info.decimals > 0) text += '.' + String(mag % div).padStart(info.decimals, '0');
@@ -114,7 +113,7 @@ constexpr std::string_view kJs = R"js('use strict';
     if (!view) return;
     view.el.classList.toggle('stale', p.stale);
     view.badge.textContent = p.stale ? (p.seen ? 'stale' : '—') : new Date(p.lastReply).toLocaleTimeString();
-    table.values.forEach((info, i) => { view.cells[i].textContent = p.seen ? valueText(info, p.raw[i]) : '—'; });
+    table.values.forEach((info, i) => { view.cells[i].textContent = !p.seen ? '—' : info.hex ? p.hexText[info.key] : valueText(info, p.raw[i]); });
     table.alarms.forEach((a, i) => { view.alarms[i].classList.toggle('on', p.seen && p.alarms[i]); });
     if (p.seen && !p.stale && (view.graph.length === 0 || view.graph[view.graph.length - 1][0] < p.lastReply)) {
       view.graph.push([p.lastReply, p.raw[0], p.raw[1]]);

@@ -19,10 +19,20 @@ std::string Dump(const json& j) {
 json Pack(const PackView& pack) {
   json raw = json::array();
   for (const StatusValueInfo& info : kStatusValues) raw.push_back(RawValue(pack.values, info.value));
+  // Words of bits as they are shown, so that the page does not format them itself.
+  json hexText = json::object();
+  for (const StatusValueInfo& info : kStatusValues) {
+    if (info.form == ValueForm::kHex) {
+      hexText[std::string(info.key)] =
+          HexWord(static_cast<uint16_t>(RawValue(pack.values, info.value)));
+    }
+  }
   json alarms = json::array();
   for (int bit = 0; bit < kAlarmCount; ++bit) alarms.push_back(AlarmRaised(pack.values.stateWord, bit));
-  return {{"id", HexByte(pack.id)}, {"seen", pack.seen},        {"stale", pack.stale},
-          {"lastReply", pack.lastReplyMs}, {"raw", std::move(raw)}, {"alarms", std::move(alarms)}};
+  return {{"id", HexByte(pack.id)},     {"seen", pack.seen},
+          {"stale", pack.stale},        {"lastReply", pack.lastReplyMs},
+          {"raw", std::move(raw)},      {"hexText", std::move(hexText)},
+          {"alarms", std::move(alarms)}};
 }
 
 json Link(const LinkView& link) {

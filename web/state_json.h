@@ -11,7 +11,8 @@ namespace vornel::web {
 
 // Everything: {"node", "values": [table], "alarms": [captions], "link", "packs"}.
 std::string StateJson(const Snapshot& snapshot);
-// One pack: {"id", "seen", "stale", "lastReply", "raw": [ten], "alarms": [seven]}.
+// One pack: {"id", "seen", "stale", "lastReply", "raw": [ten], "hexText": {"stateWord": "0041"},
+// "alarms": [seven]}.
 std::string PackJson(const PackView& pack);
 // The link: {"port", "state", "requests", ...}.
 std::string LinkJson(const LinkView& link);

@@ -60,7 +60,7 @@ void WebState::SetPacks(const std::vector<uint8_t>& ids) {
 }
 
 void WebState::Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs,
-                        std::optional<PackEnergy> energy) {
+                        std::optional<energy::EnergyTotals> energy) {
   const std::lock_guard lock(mutex_);
   Pack* pack = Find(id);
   if (pack == nullptr) return;  // a pack no longer polled

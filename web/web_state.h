@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/energy_totals.h"
 #include "monitor/link_status.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
@@ -27,13 +28,8 @@ namespace vornel::web {
 // How far back the page's graphs reach.
 inline constexpr std::chrono::minutes kGraphSpan{10};
 
-// The charge and energy through a pack each way since the monitor started.
-struct PackEnergy {
-  double chargeAh = 0;
-  double dischargeAh = 0;
-  double chargeWh = 0;
-  double dischargeWh = 0;
-};
+// The old name, while the outlets' wiring still spells it so.
+using PackEnergy = energy::EnergyTotals;
 
 struct PackView {
   uint8_t id = 0;
@@ -42,7 +38,7 @@ struct PackView {
   BatteryStatus values;  // the latest accepted reply's (kept through a silence)
   int64_t lastReplyMs = 0;  // wall clock, ms since the epoch; 0: none
   uint64_t version = 0;     // bumped on every change of this pack
-  std::optional<PackEnergy> energy;  // while counted
+  std::optional<energy::EnergyTotals> energy;  // since the monitor started, while counted
 };
 
 // Counters of the other outlets, when they run; nullopt: that outlet is off.
@@ -94,7 +90,7 @@ class WebState {
   // The polled IDs, in any order: packs no longer polled go, new ones start unseen.
   void SetPacks(const std::vector<uint8_t>& ids);
   void Accepted(uint8_t id, const BatteryStatus& values, int64_t wallMs,
-                std::optional<PackEnergy> energy = std::nullopt);
+                std::optional<energy::EnergyTotals> energy = std::nullopt);
   void Silent(uint8_t id);
   // No port open: nothing shown is live.
   void AllStale();

@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\"temperature\":-25,\"stateWord\":65,\"chargeMinutes\":30,"
             "\"dischargeMinutes\":120,\"remainCapacity\":5000,\"remainEnergy\":6000,"
             "\"alarms\":[\"overVoltage\",\"bmuError\"],\"stale\":false,"
-            "\"energy\":{\"chargeAh\":0.0000,\"dischargeAh\":0.0000,\"chargeWh\":0.000,"
-            "\"dischargeWh\":0.000}}"},
+            "\"energy\":{\"chargedAh\":0.0000,\"dischargedAh\":0.0000,\"chargedWh\":0.000,"
+            "\"dischargedWh\":0.000}}"},
         FormatCase{
             "JsonEveryAlarm", "jsonl", kAllAlarms,
             "{\"time\":\"\",\"id\":\"60\",\"voltage\":1300,\"current\":250,\"soc\":55,\"soh\":99,"
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\"alarms\":[\"overVoltage\",\"underVoltage\",\"chargeOverCurrent\","
             "\"dischargeOverCurrent\",\"highTemperature\",\"lowTemperature\","
             "\"bmuError\"],\"stale\":false,"
-            "\"energy\":{\"chargeAh\":0.0000,\"dischargeAh\":0.0000,\"chargeWh\":0.000,"
-            "\"dischargeWh\":0.000}}"}),
+            "\"energy\":{\"chargedAh\":0.0000,\"dischargedAh\":0.0000,\"chargedWh\":0.000,"
+            "\"dischargedWh\":0.000}}"}),
     [](const auto& row) { return row.param.name; });
 
 // --- what must print nothing -----------------------------------------------------

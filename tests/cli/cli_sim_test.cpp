@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"("temperature":-25,"stateWord":65,"chargeMinutes":30,)"
             R"("dischargeMinutes":120,"remainCapacity":5000,"remainEnergy":6000,)"
             R"("alarms":\["overVoltage","bmuError"\],"stale":false,)"
-            R"("energy":\{"chargeAh":[0-9.]+,"dischargeAh":[0-9.]+,"chargeWh":[0-9.]+,)"
-            R"("dischargeWh":[0-9.]+\}\})"}),
+            R"("energy":\{"chargedAh":[0-9.]+,"dischargedAh":[0-9.]+,"chargedWh":[0-9.]+,)"
+            R"("dischargedWh":[0-9.]+\}\})"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(SimulatedPack, FaultsItInjectsNeverShowAsRecords) {

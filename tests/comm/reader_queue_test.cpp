@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comm/mycomm.h"
 #include "protocol/poll_settings.h"
@@ -239,6 +240,13 @@ TEST_P(SettingsTexts, MapToLineSettingsExactlyAndCaseSensitively) {
   }
   receiver.mailbox->Detach();
   delete comm;
+}
+
+// The window lists these, in this order; each is a text of the baud table.
+TEST(PollSettings, OfferedRatesAreTheMarkedRowsOfTheBaudTableInOrder) {
+  EXPECT_EQ(std::vector<std::string>(kOfferedRates.begin(), kOfferedRates.end()),
+            std::vector<std::string>({"9600", "19200", "115200"}));
+  for (const char* rate : kOfferedRates) EXPECT_EQ(BaudRateForText(rate), std::stoul(rate));
 }
 
 // A slip in these texts would leave the port as it was, silently.

@@ -12,7 +12,7 @@
 
 #include "comm/messages.h"
 #include "comm/mycomm.h"
-#include "comm/notify_mailbox.h"
+#include "platform/notify_mailbox.h"
 
 namespace vornel::test {
 

@@ -46,9 +46,9 @@ TEST(EnergyEndToEnd, TheReportCountsWhatFlowedAndFindsThePacksError) {
   const double seconds = r["measuredS"];
   EXPECT_NEAR(seconds, 5.0, 0.25) << "ten poll periods";
   EXPECT_EQ(r["unmeasuredS"], 0.0);
-  EXPECT_NEAR(r["dischargeAh"].get<double>(), 300 * seconds / 3600, 0.005 * 300 * seconds / 3600);
-  EXPECT_EQ(r["chargeAh"], 0.0);
-  EXPECT_GT(r["dischargeWh"].get<double>(), 0);
+  EXPECT_NEAR(r["dischargedAh"].get<double>(), 300 * seconds / 3600, 0.005 * 300 * seconds / 3600);
+  EXPECT_EQ(r["chargedAh"], 0.0);
+  EXPECT_GT(r["dischargedWh"].get<double>(), 0);
   // 0.42 Ah shown in steps of 0.01 Ah: the error comes through to within a few points.
   EXPECT_NEAR(r["capacityCheck"]["reportedDiffPct"].get<double>(), 10, 4) << report.out();
   // vornel-cli's own count, on its steady clock, says the same.
@@ -57,8 +57,8 @@ TEST(EnergyEndToEnd, TheReportCountsWhatFlowedAndFindsThePacksError) {
       cli.err(), counted,
       std::regex(R"(energy 60: charged 0\.0000 Ah 0\.000 Wh, discharged ([0-9.]+) Ah [0-9.]+ Wh)")))
       << cli.err();
-  EXPECT_NEAR(std::stod(counted[1]), r["dischargeAh"].get<double>(), 0.002);
-  EXPECT_NEAR(r["fullCycles"].get<double>(), r["dischargeAh"].get<double>() / 200, 1e-4);
+  EXPECT_NEAR(std::stod(counted[1]), r["dischargedAh"].get<double>(), 0.002);
+  EXPECT_NEAR(r["fullCycles"].get<double>(), r["dischargedAh"].get<double>() / 200, 1e-4);
 }
 
 // Milliseconds of the day in a record's "2026-12-18T01:02:03.456Z".

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "comm/notify_mailbox.h"
 #include "history/history_file.h"
 #include "history/history_reader.h"
 #include "history/recorder.h"
+#include "platform/notify_mailbox.h"
 #include "tests/history/history_fixture.h"
 #include "tests/support/child_process.h"
 

@@ -283,7 +283,7 @@ TEST_F(VornelHistory, ReportSumsUpASession) {
   for (const char* part :
        {"\"session\":2,", "\"durationS\":6.000,", "\"unmeasuredS\":3.000,", "\"samples\":6,",
         // (5 x 12.30 + 0.175) A x 0.5 s = 30.8375 As
-        "\"chargeAh\":0.000000,", "\"dischargeAh\":0.008566,",
+        "\"chargedAh\":0.000000,", "\"dischargedAh\":0.008566,",
         "\"current\":{\"min\":-12.36,\"mean\":-12.3350,\"max\":-12.31}",
         "\"startValues\":{\"soc\":53,\"remainCapacity\":51.23,\"remainEnergy\":2547.4}",
         "\"alarmsS\":{\"overVoltage\":4.500,\"chargeOverCurrent\":4.500,\"bmuError\":4.500}",

@@ -111,5 +111,13 @@ TEST(HexByte, WritesIdsAndBytesAsTwoUpperCaseDigits) {
   EXPECT_EQ(HexByte(0xAF), "AF");
 }
 
+TEST(HexWord, WritesTheStateWordAsFourUpperCaseDigits) {
+  const struct {
+    uint16_t word;
+    const char* text;
+  } cases[] = {{0x0000, "0000"}, {0x0041, "0041"}, {0x0A0B, "0A0B"}, {0xFFFF, "FFFF"}};
+  for (const auto& c : cases) EXPECT_EQ(HexWord(c.word), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace vornel

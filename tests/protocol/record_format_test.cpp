@@ -111,11 +111,11 @@ TEST(RecordEnergyCounts, GoIntoTheJsonLineOnly) {
   StatusRecord record{kTime, {1205, -105, 80, 0, 0, 0, 0, 97, 0, 0}, false, 0x61};
   const std::string csvBefore = FormatRecord(OutputFormat::kCsv, record);
   const std::string textBefore = FormatRecord(OutputFormat::kText, record);
-  record.energy = RecordEnergy{0.25, 1.5, 3.125, 18.0626};
+  record.energy = energy::EnergyTotals{0.25, 1.5, 3.125, 18.0626};
   const std::string line = FormatRecord(OutputFormat::kJsonl, record);
   EXPECT_TRUE(line.ends_with(
-      ",\"stale\":false,\"energy\":{\"chargeAh\":0.2500,\"dischargeAh\":1.5000,"
-      "\"chargeWh\":3.125,\"dischargeWh\":18.063}}\n"))
+      ",\"stale\":false,\"energy\":{\"chargedAh\":0.2500,\"dischargedAh\":1.5000,"
+      "\"chargedWh\":3.125,\"dischargedWh\":18.063}}\n"))
       << line;
   EXPECT_EQ(FormatRecord(OutputFormat::kCsv, record), csvBefore);
   EXPECT_EQ(FormatRecord(OutputFormat::kText, record), textBefore);

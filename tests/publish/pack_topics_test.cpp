@@ -36,6 +36,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NodeCase{"LongNamesAreCut", std::string(100, 'x'), std::string(64, 'x')}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// No name given: this machine's host name, made safe, and never an empty topic level.
+TEST(NodeNames, DefaultToTheHostNameMadeSafe) {
+  const std::string node = DefaultNodeName();
+  EXPECT_FALSE(node.empty());
+  EXPECT_EQ(SanitiseNode(node), node);
+  EXPECT_EQ(NodeNameOr(""), node);
+  EXPECT_EQ(NodeNameOr("bench1"), "bench1");
+}
+
 TEST(Topics, AreLaidOutUnderTheNodeAndThePackId) {
   EXPECT_EQ(NodeStatusTopic("b1"), "vornel/b1/status");
   EXPECT_EQ(PackStateTopic("b1", 0x6A), "vornel/b1/6A/state");
@@ -226,7 +235,7 @@ TEST(StateJson, CarriesTheEnergyCountsOnlyWhenKnown) {
   const auto time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17};
   EXPECT_FALSE(json::parse(StateJson(0x61, time, BatteryStatus{})).contains("chargedWh"));
   const json j = json::parse(StateJson(0x61, time, BatteryStatus{},
-                                       EnergyCounts{1.25, 3.5, 62.123456, 170.00004}));
+                                       energy::EnergyTotals{1.25, 3.5, 62.123456, 170.00004}));
   const std::map<std::string, double> want = {
       {"chargedAh", 1.25}, {"dischargedAh", 3.5}, {"chargedWh", 62.1235}, {"dischargedWh", 170}};
   for (const auto& [key, value] : want) {

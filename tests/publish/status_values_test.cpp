@@ -169,7 +169,7 @@ TEST(StatusValues, RecordsStateJsonHistoryAndGraphCarryEachFieldUnderItsOwnName)
   const json jsonl = json::parse(FormatRecord(OutputFormat::kJsonl, record));
   const json state = json::parse(publish::StateJson(0x60, kTime, s));
   const history::Values stored = history::ValuesOf(s);
-  const auto graph = RawGraphValues(s);
+  const auto raw = RawValues(s);
   ASSERT_EQ(header.size(), csv.size());
 
   for (const StatusValueInfo& info : kStatusValues) {
@@ -189,7 +189,7 @@ TEST(StatusValues, RecordsStateJsonHistoryAndGraphCarryEachFieldUnderItsOwnName)
     EXPECT_EQ(history::kValueColumns[i], info.column);
     EXPECT_EQ(stored[i], expected);
     EXPECT_EQ(kGraphValues[i].key, key);
-    EXPECT_EQ(graph[i], double(expected));
+    EXPECT_EQ(raw[i], expected);
   }
   EXPECT_EQ(history::StatusOf(stored), s);
 }

@@ -54,7 +54,7 @@ Snapshot TwoPacks() {
   seen.values.remainCapacity = 5000;
   seen.values.remainEnergy = 6000;
   seen.lastReplyMs = 1700000000123;
-  seen.energy = PackEnergy{0.5, 1.25, 6.1, 0.0001};
+  seen.energy = energy::EnergyTotals{0.5, 1.25, 6.1, 0.0001};
   PackView unseen;
   unseen.id = 0x7F;
   s.packs = {seen, unseen};

@@ -1,4 +1,4 @@
-#include "comm/notify_mailbox.h"
+#include "platform/notify_mailbox.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

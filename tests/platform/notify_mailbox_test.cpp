@@ -1,6 +1,6 @@
 // The hand-off between worker threads and the thread that owns a receiver: synchronous
 // sends and posted callbacks.
-#include "comm/notify_mailbox.h"
+#include "platform/notify_mailbox.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
