@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "energy/energy_totals.h"
+#include "protocol/energy_totals.h"
 #include "protocol/battery_status.h"
 
 namespace vornel::energy {

@@ -281,14 +281,14 @@ std::vector<StoredEvent> HistoryReader::Events(int64_t session) {
   return out;
 }
 
-std::optional<SessionEnergy> HistoryReader::Energy(int64_t session) {
+std::optional<energy::EnergyTotals> HistoryReader::Energy(int64_t session) {
   if (!hasEnergy_) return std::nullopt;
   Statement st(*db_,
                "SELECT charge_ah, discharge_ah, charge_wh, discharge_wh, measured_ms, unmeasured_ms"
                " FROM session_energy WHERE session = ?");
   st.Bind(1, session);
   if (!st.Step()) return std::nullopt;
-  return SessionEnergy{st.Real(0), st.Real(1), st.Real(2), st.Real(3), st.Int(4), st.Int(5)};
+  return energy::EnergyTotals{st.Real(0), st.Real(1), st.Real(2), st.Real(3), st.Int(4), st.Int(5)};
 }
 
 int HistoryReader::Prune(int64_t cutoffMs) {

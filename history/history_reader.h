@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "history/events.h"
-#include "history/session_energy.h"
+#include "protocol/energy_totals.h"
 #include "history/sample_values.h"
 #include "history/series_fold.h"
 #include "history/sqlite_db.h"
@@ -82,7 +82,7 @@ class HistoryReader {
 
   // What the live energy counter added in the session; none for a session recorded
   // before files kept it (or with no reply).
-  std::optional<SessionEnergy> Energy(int64_t session);
+  std::optional<energy::EnergyTotals> Energy(int64_t session);
 
   // Deletes the sessions whose last record is older than `cutoffMs`; their count. Needs
   // Access::kMaintain. A recorder still writing to a deleted session notices and goes on

@@ -263,7 +263,7 @@ class Recorder::Writer {
   std::map<int, State> lanes_;  // the lanes with a session open
   RollupBatch rollups_;
   std::map<std::tuple<int64_t, int64_t, int>, int64_t> rejected_;
-  std::map<int64_t, SessionEnergy> energy_;  // what this batch counted, per session
+  std::map<int64_t, energy::EnergyTotals> energy_;  // what this batch counted, per session
 };
 
 namespace {
@@ -361,7 +361,7 @@ void Recorder::BeginSession(const SessionInfo& info, int lane) {
 }
 
 void Recorder::Sample(int64_t timeMs, const BatteryStatus& status, int lane,
-                      const SessionEnergy& counted) {
+                      const energy::EnergyTotals& counted) {
   Push({lane, Sampled{timeMs, status, counted}});
 }
 

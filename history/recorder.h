@@ -46,7 +46,7 @@
 #include <variant>
 
 #include "history/events.h"
-#include "history/session_energy.h"
+#include "protocol/energy_totals.h"
 #include "platform/notify_mailbox.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
@@ -114,7 +114,7 @@ class Recorder {
   // One accepted reply, and what the pack's energy counter added with it (summed per
   // session in the file).
   void Sample(int64_t timeMs, const BatteryStatus& status, int lane = 0,
-              const SessionEnergy& counted = {});
+              const energy::EnergyTotals& counted = {});
   // A frame end that the decoder refused.
   void Rejected(int64_t timeMs, ReplyVerdict reason, int lane = 0);
   // The staleness rule fired: replies stopped.
@@ -151,7 +151,7 @@ class Recorder {
   struct Sampled {
     int64_t timeMs;
     BatteryStatus status;
-    SessionEnergy counted;
+    energy::EnergyTotals counted;
   };
   struct Marked {
     int64_t timeMs;
@@ -217,7 +217,7 @@ class Recorder {
   std::map<int, Gap> refused_;  // per lane: refused by a full queue since its last kept item
   // What refused samples had counted, per lane: added to the lane's next sample taken, so
   // that the stored count still adds up to what was counted live.
-  std::map<int, SessionEnergy> uncounted_;
+  std::map<int, energy::EnergyTotals> uncounted_;
 
   std::atomic<bool> failed_{false};
   std::map<int, int64_t> sessions_;  // each lane's session as committed; under mutex_

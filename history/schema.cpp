@@ -65,7 +65,7 @@ std::string VersionTwo() {
          "CREATE INDEX event_by_kind ON event(session, kind, detail, t);\n";
 }
 
-// What the live energy counter added in each session (history/session_energy.h); a
+// What the live energy counter added in each session (protocol/energy_totals.h); a
 // session recorded before has no row and is counted from its samples.
 std::string VersionThree() {
   return "CREATE TABLE session_energy("

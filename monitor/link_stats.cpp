@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/frame.h"
+
 namespace vornel {
 
 namespace {
@@ -113,9 +115,9 @@ std::string LinkStats::RefreshReport() const {
   char text[128];
   for (const auto& [id, r] : refresh_) {
     if (r.count == 0) continue;
-    std::snprintf(text, sizeof text, "refresh period of %02X: median %.0f ms, largest %.0f ms\n",
-                  id, *MedianRefreshMs(id), r.largestMs);
-    report += text;
+    std::snprintf(text, sizeof text, ": median %.0f ms, largest %.0f ms\n", *MedianRefreshMs(id),
+                  r.largestMs);
+    report += "refresh period of " + HexByte(id) + text;
   }
   return report;
 }

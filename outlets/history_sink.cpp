@@ -91,7 +91,7 @@ void HistorySink::EndAll(int64_t nowMs, history::SessionEnd how) {
   lanes_.clear();
 }
 
-history::SessionEnergy HistorySink::CountedSince(uint8_t id) {
+energy::EnergyTotals HistorySink::CountedSince(uint8_t id) {
   const energy::EnergyTotals now = energy_.totals(id);
   return now - std::exchange(stored_[id], now);
 }

@@ -58,7 +58,7 @@ class HistorySink : public MonitorSink {
   void Begin(const Monitor& monitor, uint8_t id, int64_t nowMs);
   void EndAll(int64_t nowMs, history::SessionEnd how);
   // What the pack's count grew by since the last reply stored.
-  history::SessionEnergy CountedSince(uint8_t id);
+  energy::EnergyTotals CountedSince(uint8_t id);
 
   std::string path_;
   LoopHooks& loop_;

@@ -16,17 +16,10 @@
 
 namespace vornel {
 
-std::string DefaultNodeName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "vornel";
-  const std::string node = publish::SanitiseNode(name);
-  return node.empty() ? "vornel" : node;
-}
-
 MqttSink::MqttSink(const publish::MqttOptions& options, std::vector<uint8_t> ids,
                    std::chrono::milliseconds pollRound, const EnergySink& energy, LoopHooks& loop)
     : options_(options), ids_(std::move(ids)), pollRound_(pollRound), energy_(energy), loop_(loop) {
-  if (options_.node.empty()) options_.node = DefaultNodeName();
+  options_.node = publish::NodeNameOr(options_.node);
 }
 
 MqttSink::~MqttSink() {
@@ -128,11 +121,11 @@ void MqttSink::TakeEnergyBase() {
   }
 }
 
-std::optional<publish::EnergyCounts> MqttSink::EnergyOf(uint8_t id) const {
+std::optional<energy::EnergyTotals> MqttSink::EnergyOf(uint8_t id) const {
   if (!energyBase_) return std::nullopt;
   energy::EnergyTotals t = energy_.totals(id);
   if (const auto it = energyBase_->find(id); it != energyBase_->end()) t += it->second;
-  return publish::EnergyCounts{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
+  return t;
 }
 
 void MqttSink::HandleEvents() {

@@ -63,7 +63,7 @@ class MqttSink : public MonitorSink {
   void HandleEvents();
   void Announce(const std::vector<uint8_t>& ids);
   void TakeEnergyBase();
-  std::optional<publish::EnergyCounts> EnergyOf(uint8_t id) const;
+  std::optional<energy::EnergyTotals> EnergyOf(uint8_t id) const;
 
   publish::MqttOptions options_;
   std::vector<uint8_t> ids_;
@@ -84,8 +84,5 @@ class MqttSink : public MonitorSink {
   std::map<uint8_t, energy::EnergyTotals> readBase_;  // guarded by baseMutex_
   std::string readError_;                             // guarded by baseMutex_
 };
-
-// This machine's host name as a node name ("vornel" when it has none).
-std::string DefaultNodeName();
 
 }  // namespace vornel

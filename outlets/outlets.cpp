@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "publish/pack_topics.h"
+
 namespace vornel {
 
 Outlets::Outlets(Monitor& monitor, LoopHooks& loop, std::function<void(const std::string&)> say)
@@ -54,7 +56,7 @@ std::string Outlets::Publish(const publish::MqttOptions& options) {
 
 std::string Outlets::Serve(const web::HttpOptions& http, const std::string& node) {
   if (!http.enabled()) return {};
-  auto web = std::make_unique<web::WebSink>(node.empty() ? DefaultNodeName() : node);
+  auto web = std::make_unique<web::WebSink>(publish::NodeNameOr(node));
   if (std::string error = web->Start(http); !error.empty()) return error;
   // Read through at each event: an outlet started or replaced later is seen.
   web->outletCounters = [this] {
@@ -71,10 +73,7 @@ std::string Outlets::Serve(const web::HttpOptions& http, const std::string& node
     }
     return counters;
   };
-  web->packEnergy = [this](uint8_t id) {
-    const energy::EnergyTotals t = energy_.totals(id);
-    return web::PackEnergy{t.chargeAh, t.dischargeAh, t.chargeWh, t.dischargeWh};
-  };
+  web->packEnergy = [this](uint8_t id) { return energy_.totals(id); };
   web_ = std::move(web);
   Say("serving " + web::HttpUrl(http, web_->port()));
   return {};

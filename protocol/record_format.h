@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "energy/energy_totals.h"
+#include "protocol/energy_totals.h"
 #include "protocol/battery_status.h"
 #include "protocol/poll_settings.h"
 #include "protocol/status_decoder.h"
@@ -14,9 +14,6 @@
 namespace vornel {
 
 enum class OutputFormat { kText, kCsv, kJsonl };
-
-// The old name, while vornel-cli still spells it so.
-using RecordEnergy = energy::EnergyTotals;
 
 struct StatusRecord {
   std::chrono::system_clock::time_point time;

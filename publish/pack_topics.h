@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "energy/energy_totals.h"
+#include "protocol/energy_totals.h"
 #include "protocol/battery_status.h"
 #include "protocol/poll_settings.h"
 
@@ -50,9 +50,6 @@ std::string NodeStatusTopic(std::string_view node);
 std::string PackStateTopic(std::string_view node, uint8_t id);
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id);
 std::string HaStatusTopic(std::string_view haPrefix);  // where Home Assistant says online
-
-// The old name, while the MQTT sink still spells it so.
-using EnergyCounts = energy::EnergyTotals;
 
 // The state payload: the fields of a jsonl record (time, the ten raw values, alarms)
 // plus "id", and the charge and energy through the pack each way when known (counted across

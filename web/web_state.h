@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "energy/energy_totals.h"
+#include "protocol/energy_totals.h"
 #include "monitor/link_status.h"
 #include "protocol/battery_status.h"
 #include "protocol/status_decoder.h"
@@ -27,9 +27,6 @@ namespace vornel::web {
 
 // How far back the page's graphs reach.
 inline constexpr std::chrono::minutes kGraphSpan{10};
-
-// The old name, while the outlets' wiring still spells it so.
-using PackEnergy = energy::EnergyTotals;
 
 struct PackView {
   uint8_t id = 0;

@@ -116,7 +116,7 @@ TEST(EnergyEndToEnd, ASlowPollIsCountedInFullAndNeverShownStale) {
         integralAh -= (records[i]["current"].get<double>() +
                        records[i - 1]["current"].get<double>()) / 200 * hours;
       }
-      const double counted = records.back()["energy"]["dischargeAh"].get<double>();
+      const double counted = records.back()["energy"]["dischargedAh"].get<double>();
       EXPECT_NEAR(counted, integralAh, 0.005 * integralAh + 0.00005)
           << row.name << " " << id << ": counted " << counted << " of " << integralAh;
     }

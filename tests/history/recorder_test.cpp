@@ -126,7 +126,7 @@ TEST_F(RecorderTest, AFullQueueCountsWhatItDropsInsteadOfWaiting) {
   options.commitInterval = 1h;
   Recorder recorder(Path(), options);
   recorder.BeginSession(Info(kT0));
-  const SessionEnergy each{0.25, 0, 12.5, 0, 500, 0};
+  const energy::EnergyTotals each{0.25, 0, 12.5, 0, 500, 0};
   for (int k = 0; k < 25; ++k) recorder.Sample(kT0 + k * 500, Status(4900), 0, each);
   EXPECT_EQ(recorder.stats().dropped, 16U);
   ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
@@ -136,7 +136,7 @@ TEST_F(RecorderTest, AFullQueueCountsWhatItDropsInsteadOfWaiting) {
   recorder.Sample(kT0 + 25 * 500, Status(4900), 0, each);
   ASSERT_TRUE(recorder.Flush(kLimit)) << recorder.error();
   HistoryReader reader(Path());
-  const std::optional<SessionEnergy> counted = reader.Energy(recorder.currentSession());
+  const std::optional<energy::EnergyTotals> counted = reader.Energy(recorder.currentSession());
   ASSERT_TRUE(counted.has_value());
   EXPECT_DOUBLE_EQ(counted->chargeAh, 26 * 0.25);
   EXPECT_DOUBLE_EQ(counted->chargeWh, 26 * 12.5);
@@ -609,7 +609,7 @@ TEST_F(RecorderTest, AClockSteppingBackEndsTheSessionAndBeginsANewOne) {
 // a later run reads back exactly what this one counted.
 TEST_F(RecorderTest, TheCountedEnergyIsSummedPerSessionAcrossBatchesAndAClockStep) {
   const auto counted = [](double ah, int64_t ms) {
-    return SessionEnergy{ah, ah / 2, ah * 50, ah * 25, ms, ms / 10};
+    return energy::EnergyTotals{ah, ah / 2, ah * 50, ah * 25, ms, ms / 10};
   };
   Recorder recorder(Path());
   recorder.BeginSession(Info(kT0));
@@ -626,10 +626,10 @@ TEST_F(RecorderTest, TheCountedEnergyIsSummedPerSessionAcrossBatchesAndAClockSte
   HistoryReader reader(Path());
   const auto sessions = reader.Sessions();
   ASSERT_EQ(sessions.size(), 3U);
-  const std::optional<SessionEnergy> expected[] = {counted(0.75, 2000), counted(1.125, 1000),
+  const std::optional<energy::EnergyTotals> expected[] = {counted(0.75, 2000), counted(1.125, 1000),
                                                    std::nullopt};
   for (std::size_t k = 0; k < 3; ++k) {
-    const std::optional<SessionEnergy> e = reader.Energy(sessions[k].id);
+    const std::optional<energy::EnergyTotals> e = reader.Energy(sessions[k].id);
     ASSERT_EQ(e.has_value(), expected[k].has_value()) << k;
     if (!e) continue;
     EXPECT_DOUBLE_EQ(e->chargeAh, expected[k]->chargeAh) << k;
@@ -665,7 +665,7 @@ TEST_F(RecorderTest, AFileFromBeforeCountsWereKeptIsReadAsItIsAndBroughtForwardB
   }
   Record([](Recorder& r) {
     r.BeginSession(Info(kT0 + 10'000));
-    r.Sample(kT0 + 11'000, Status(4901, 0), 0, SessionEnergy{0.5, 0, 25, 0, 1000, 0});
+    r.Sample(kT0 + 11'000, Status(4901, 0), 0, energy::EnergyTotals{0.5, 0, 25, 0, 1000, 0});
   });
   HistoryReader reader(Path());
   EXPECT_EQ(reader.connection().QueryInt("PRAGMA user_version"), kSchemaVersion);

@@ -245,9 +245,7 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
       } else {
         StatusRecord record{event.when.wall, *event.values, false, event.id};
         if (options_.format == OutputFormat::kJsonl) {
-          const energy::EnergyTotals totals = outlets_.energy().totals(event.id);
-          record.energy = RecordEnergy{totals.chargeAh, totals.dischargeAh, totals.chargeWh,
-                                       totals.dischargeWh};
+          record.energy = outlets_.energy().totals(event.id);
         }
         Emit(FormatRecord(options_.format, record));
       }

@@ -1,8 +1,8 @@
 // Charge and energy through a pack each way, and the time counted or not: what the energy
 // counter adds up, what a recorded session stores, and what every outlet shows.
 //
-// Depends on nothing but the standard library, so that the lowest folders (protocol/,
-// history/) may carry it without linking the counter.
+// A plain type of the base folder, beside the pack's values: the records, the history and
+// every outlet carry it without linking the counter (energy/), which counts it.
 #pragma once
 
 #include <cstdint>
