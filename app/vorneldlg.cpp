@@ -56,6 +56,7 @@ CVornelDlg::CVornelDlg(QWidget* parent)
       m_core(m_loop, WindowMonitor()),
       m_outlets(m_core, m_loop, [](const std::string& line) { DebugTrace(line.c_str()); }) {
   setObjectName(QStringLiteral("IDD_VORNEL_DIALOG"));
+  m_core.SetPeriod(std::chrono::milliseconds(POLL_INTERVAL_MS));
   m_pollTimer.setInterval(static_cast<int>(m_core.period().count()));
   connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(POLL_TIMER_ID); });
   m_statusTimer.setInterval(kStatusRefreshMs);

@@ -8,7 +8,7 @@
 
 #include "cmdline/option_table.h"
 #include "cmdline/output_format.h"
-#include "comm/baud_table.h"
+#include "protocol/baud_table.h"
 #include "monitor/bus_schedule.h"
 #include "protocol/battery_id_list.h"
 #include "protocol/frame.h"

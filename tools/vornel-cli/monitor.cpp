@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/baud_table.h"
+#include "protocol/baud_table.h"
 #include "history/history_file.h"
 #include "monitor/monitor.h"
 #include "outlets/outlets.h"
