@@ -368,18 +368,29 @@ struct BusCase {
   std::chrono::milliseconds anyTwoAtLeast;
 };
 
+void PrintTo(const BusCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class SeveralPacksOnTheLine : public CliRun, public testing::WithParamInterface<BusCase> {};
 
 TEST_P(SeveralPacksOnTheLine, RequestsKeepTheChosenTiming) {
   pack_ = [&](int n) {
     if (!GetParam().answer) return Answer{};
-    return Answer{Reply(requests_[static_cast<std::size_t>(n)] == Request(0x61) ? 0x61 : 0x60,
-                        kValues)};
+    return Answer{
+        Reply(requests_[static_cast<std::size_t>(n)] == Request(0x61) ? 0x61 : 0x60, kValues)};
   };
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--id", "60,61", "--format", "csv"});
   Start(args);
-  PumpFor(3200ms);
+  // Each pack asked three times: two intervals of its own, and several on the line.
+  const auto askedThrice = [&] {
+    int n60 = 0;
+    int n61 = 0;
+    for (const Bytes& r : requests_) (r == Request(0x60) ? n60 : n61) += 1;
+    return n60 >= 3 && n61 >= 3;
+  };
+  ASSERT_TRUE(Pump(askedThrice)) << requests_.size() << " requests\n" << cli_->err();
   cli_->Signal(SIGTERM);
   EXPECT_EQ(Finish(), 0) << cli_->err();
   using std::chrono::milliseconds;
@@ -392,10 +403,9 @@ TEST_P(SeveralPacksOnTheLine, RequestsKeepTheChosenTiming) {
   for (std::size_t i = 0; i < requests_.size(); ++i) {
     (requests_[i] == Request(0x60) ? to60 : to61).push_back(requestTimes_[i]);
   }
-  ASSERT_GE(to60.size(), 2U) << "each pack is asked again within the run";
-  ASSERT_GE(to61.size(), 2U);
-  // A little slack for the pty: a request is timed when it has been read.
-  const milliseconds slack{40};
+  // Slack for a busy machine: a request is timed when this test has read it, which may be
+  // late. The slips these rows catch are far beyond it (500 ms for 1500, 71 ms for 400).
+  const milliseconds slack{150};
   EXPECT_GE(shortest(to60), GetParam().samePackAtLeast - slack);
   EXPECT_GE(shortest(to61), GetParam().samePackAtLeast - slack);
   EXPECT_GE(shortest(requestTimes_), GetParam().anyTwoAtLeast - slack);

@@ -150,6 +150,10 @@ struct QosRow {
   int stateQos;
 };
 
+void PrintTo(const QosRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class CliMqttQos : public CliMqtt, public testing::WithParamInterface<QosRow> {};
 
 TEST_P(CliMqttQos, StateMessagesReachTheBrokerAtTheChosenQos) {

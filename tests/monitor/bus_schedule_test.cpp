@@ -112,7 +112,8 @@ TEST(BusSchedule, ASilentPackIsNeverAskedMoreOftenThanItsPeriod) {
     EXPECT_EQ(asks, row.asks) << "period " << row.period << " ms";
     // Back from its silence, it keeps its period too.
     s.FrameEnded(At(row.asks.back() + 30), 0x60);
-    EXPECT_EQ(s.NextDeadline(), At(row.asks.back() + row.period)) << "period " << row.period << " ms";
+    EXPECT_EQ(s.NextDeadline(), At(row.asks.back() + row.period))
+        << "period " << row.period << " ms";
   }
 }
 

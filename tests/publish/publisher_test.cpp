@@ -489,9 +489,9 @@ TEST_F(PublisherTest, ValuesExpireAfterThreeOfAPacksOwnRoundsHoweverManyShareThe
     outlets.mqtt()->OnMonitorEvent(monitor, reply);
     outlets.Finish(0ms);
     // The node's "offline" comes after everything queued before it.
-    ASSERT_TRUE(sub.WaitFor(
-        [&](const auto& all) { return Has(all, NodeStatusTopic(node), std::string(kOffline), true); }))
-        << row.name;
+    ASSERT_TRUE(sub.WaitFor([&](const auto& all) {
+      return Has(all, NodeStatusTopic(node), std::string(kOffline), true);
+    })) << row.name;
     for (const Received& r : sub.messages()) {
       if (r.topic != config) continue;
       EXPECT_EQ(nlohmann::json::parse(r.payload)["expire_after"], row.expireAfter) << row.name;

@@ -146,8 +146,10 @@ TEST(Metrics, CountEachRefusalUnderItsOwnReasonOnly) {
     ReplyVerdict verdict;
     const char* reason;
   } rows[] = {
-      {ReplyVerdict::kBadLength, "length"},     {ReplyVerdict::kBadCommand, "command"},
-      {ReplyVerdict::kBadId, "id"},             {ReplyVerdict::kBadSecondId, "second_id"},
+      {ReplyVerdict::kBadLength, "length"},
+      {ReplyVerdict::kBadCommand, "command"},
+      {ReplyVerdict::kBadId, "id"},
+      {ReplyVerdict::kBadSecondId, "second_id"},
       {ReplyVerdict::kBadChecksum, "checksum"},
   };
   for (const auto& row : rows) {
