@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,7 @@ class CliRun : public testing::Test {
     for (std::size_t i = 1; i < pending_.size(); ++i) {
       if (pending_[i - 1] != kMarkerLead || pending_[i] != kEndTail) continue;
       requests_.emplace_back(pending_.begin(), pending_.begin() + static_cast<long>(i + 1));
+      requestTimes_.push_back(std::chrono::steady_clock::now());
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i + 1));
       i = 0;
       const Answer answer = pack_(static_cast<int>(requests_.size()) - 1);
@@ -104,6 +106,7 @@ class CliRun : public testing::Test {
   std::unique_ptr<ChildProcess> cli_;
   std::function<Answer(int)> pack_ = [](int) { return Answer{Reply(0x60, kValues)}; };
   std::vector<Bytes> requests_;
+  std::vector<std::chrono::steady_clock::time_point> requestTimes_;  // when each came
   Bytes pending_;
 };
 
@@ -351,6 +354,70 @@ INSTANTIATE_TEST_SUITE_P(
         // The signal follows the first line, which for csv is the header.
         EndCase{"Interrupt", {}, SIGINT, 1, 100, "silences: 0\n", 0ms},
         EndCase{"Terminate", {"--format", "csv"}, SIGTERM, 1, 100, "silences: 0\n", 0ms}),
+    [](const auto& row) { return row.param.name; });
+
+// --- several packs on one line ----------------------------------------------------------
+
+struct BusCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool answer;  // each pack answers at once; false: both stay silent
+  // The shortest time the line may see between two requests to one pack, and between any
+  // two requests.
+  std::chrono::milliseconds samePackAtLeast;
+  std::chrono::milliseconds anyTwoAtLeast;
+};
+
+void PrintTo(const BusCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SeveralPacksOnTheLine : public CliRun, public testing::WithParamInterface<BusCase> {};
+
+TEST_P(SeveralPacksOnTheLine, RequestsKeepTheChosenTiming) {
+  pack_ = [&](int n) {
+    if (!GetParam().answer) return Answer{};
+    return Answer{
+        Reply(requests_[static_cast<std::size_t>(n)] == Request(0x61) ? 0x61 : 0x60, kValues)};
+  };
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--id", "60,61", "--format", "csv"});
+  Start(args);
+  // Each pack asked three times: two intervals of its own, and several on the line.
+  const auto askedThrice = [&] {
+    int n60 = 0;
+    int n61 = 0;
+    for (const Bytes& r : requests_) (r == Request(0x60) ? n60 : n61) += 1;
+    return n60 >= 3 && n61 >= 3;
+  };
+  ASSERT_TRUE(Pump(askedThrice)) << requests_.size() << " requests\n" << cli_->err();
+  cli_->Signal(SIGTERM);
+  EXPECT_EQ(Finish(), 0) << cli_->err();
+  using std::chrono::milliseconds;
+  auto shortest = [](const std::vector<std::chrono::steady_clock::time_point>& times) {
+    auto least = std::chrono::steady_clock::duration::max();
+    for (std::size_t i = 1; i < times.size(); ++i) least = std::min(least, times[i] - times[i - 1]);
+    return std::chrono::duration_cast<milliseconds>(least);
+  };
+  std::vector<std::chrono::steady_clock::time_point> to60, to61;
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    (requests_[i] == Request(0x60) ? to60 : to61).push_back(requestTimes_[i]);
+  }
+  // Slack for a busy machine: a request is timed when this test has read it, which may be
+  // late. The slips these rows catch are far beyond it (500 ms for 1500, 71 ms for 400).
+  const milliseconds slack{150};
+  EXPECT_GE(shortest(to60), GetParam().samePackAtLeast - slack);
+  EXPECT_GE(shortest(to61), GetParam().samePackAtLeast - slack);
+  EXPECT_GE(shortest(requestTimes_), GetParam().anyTwoAtLeast - slack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusOptions, SeveralPacksOnTheLine,
+    testing::Values(
+        // Answering packs are asked once a period each, not every 500 ms.
+        BusCase{"PeriodOfOneAndAHalfSeconds", {"--period", "1500"}, true, 1500ms, 0ms},
+        // Silent packs hold the line for the whole reply timeout: a slow pack is waited for.
+        BusCase{"ReplyTimeoutOfFourHundredMs", {"--reply-timeout", "400"}, false, 400ms, 400ms}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(CliRun, PulledPlugGivesOneLineAndExitStatusOne) {

@@ -142,6 +142,51 @@ TEST_F(CliMqtt, EnergyCountersGoOnFromTheHistoryOfEarlierRuns) {
   EXPECT_GT(all.back(), 1.5 * first.back());
 }
 
+// The broker receives the state messages at the QoS asked for; discovery and availability
+// stay at QoS 1 whatever it is.
+struct QosRow {
+  const char* name;
+  std::vector<std::string> args;
+  int stateQos;
+};
+
+void PrintTo(const QosRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliMqttQos : public CliMqtt, public testing::WithParamInterface<QosRow> {};
+
+TEST_P(CliMqttQos, StateMessagesReachTheBrokerAtTheChosenQos) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/#", "homeassistant/#"});
+  StartSim({});
+  std::vector<std::string> args = {"--count", "3", "--mqtt",
+                                   "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  ChildProcess cli(Cli(args));
+  ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    int states = 0;
+    for (const Received& r : all) states += r.topic == "vornel/bench7/60/state" ? 1 : 0;
+    return states == 3;
+  }));
+  int retained = 0;
+  for (const Received& r : sub.messages()) {
+    if (r.topic == "vornel/bench7/60/state") {
+      EXPECT_EQ(r.qos, GetParam().stateQos) << r.payload;
+    } else if (r.retain) {
+      ++retained;
+      EXPECT_EQ(r.qos, 1) << r.topic;
+    }
+  }
+  EXPECT_GT(retained, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qos, CliMqttQos,
+                         testing::Values(QosRow{"ByDefaultOne", {}, 1},
+                                         QosRow{"AskedZero", {"--mqtt-qos", "0"}, 0},
+                                         QosRow{"AskedOne", {"--mqtt-qos", "1"}, 1}),
+                         [](const auto& row) { return row.param.name; });
+
 TEST_F(CliMqtt, ASilentPackGoesOfflineWhileTheNodeStaysOnline) {
   MqttSubscriber sub(broker_.plainPort(), {"vornel/#"});
   StartSim({"--silence-after", "1"});

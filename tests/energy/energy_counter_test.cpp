@@ -2,6 +2,7 @@
 // worked out from the trapezoids, in ampere-seconds and watt-seconds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,91 @@ TEST(SessionReport, APacksTotalsAddUpItsSessionsAndNoOtherPacks) {
   EXPECT_NEAR(t.chargeAh, 36.0 * 1 / kHour, kTolerance);
   EXPECT_EQ(t.measuredMs, 3000);
   EXPECT_EQ(PackTotals(reader, 0x62).measuredMs, 0);
+}
+
+// A recorder that could not keep up drops samples but not what they counted: the report
+// gives the charge the run counted live, as it was published, not a recount of the samples
+// that reached the file, which would leave the dropped stretch unmeasured.
+TEST(SessionReport, GivesTheChargeCountedLiveNotARecountOfTheStoredSamples) {
+  test::TempDir dir;
+  const std::string path = dir / "history.sqlite";
+  constexpr int64_t kT0 = 1797469200000;
+  // 36 A out at 50 V, a reply every 500 ms: 0.005 Ah and 0.25 Wh a step.
+  const EnergyTotals step{0, 36.0 * 0.5 / kHour, 0, 50 * 36.0 * 0.5 / kHour, 500, 0};
+  {
+    history::RecorderOptions options;
+    options.queueCapacity = 10;
+    options.commitInterval = std::chrono::hours(1);
+    history::Recorder recorder(path, options);
+    recorder.BeginSession({kT0, "SIM1", "19200", 0x60, "vornel-cli"});
+    BatteryStatus s;
+    s.voltage = 5000;
+    s.current = -3600;
+    recorder.Sample(kT0, s);  // the first reply counts nothing
+    for (int k = 1; k < 25; ++k) recorder.Sample(kT0 + 500 * k, s, 0, step);
+    ASSERT_GT(recorder.stats().dropped, 0U) << "the queue must overflow for this test";
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20))) << recorder.error();
+    recorder.Sample(kT0 + 500 * 25, s, 0, step);
+    recorder.EndSession(kT0 + 500 * 25, history::SessionEnd::kClosed);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20))) << recorder.error();
+  }
+  history::HistoryReader reader(path);
+  const auto sessions = reader.Sessions();
+  ASSERT_EQ(sessions.size(), 1U);
+  const SessionReport r = ReportOf(reader, sessions[0]);
+  EXPECT_NEAR(r.totals.dischargeAh, 25 * 36.0 * 0.5 / kHour, 1e-9);
+  EXPECT_NEAR(r.totals.dischargeWh, 25 * 50 * 36.0 * 0.5 / kHour, 1e-9);
+  EXPECT_EQ(r.totals.measuredMs, 12'500);
+  EXPECT_EQ(r.totals.unmeasuredMs, 0);
+  const std::string text = ReportText(r, std::nullopt);
+  EXPECT_NE(text.find("discharged            0.1250 Ah  6.250 Wh"), std::string::npos) << text;
+}
+
+// An alarm that cleared and came back stood for both stretches, one still standing at the
+// session's end included.
+TEST(SessionReport, AnAlarmRaisedTwiceStoodForBothStretches) {
+  test::TempDir dir;
+  const std::string path = dir / "history.sqlite";
+  constexpr int64_t kT0 = 1797469200000;
+  // A sample every 500 ms, k = 0..12, the session ending with the last at 6 s. Over-voltage
+  // (bit 0) stands for samples 2-3 and 8-10: 1.0 s and 1.5 s. The BMU error (bit 6) for
+  // samples 6-7 and from 10 to the end: 1.0 s and 1.0 s. Low temperature (bit 5) once,
+  // for samples 4-6: 1.5 s.
+  const auto stateWordAt = [](int k) {
+    uint16_t word = 0;
+    if ((k >= 2 && k <= 3) || (k >= 8 && k <= 10)) word |= 0x01;
+    if (k >= 4 && k <= 6) word |= 0x20;
+    if ((k >= 6 && k <= 7) || k >= 10) word |= 0x40;
+    return word;
+  };
+  {
+    history::Recorder recorder(path);
+    recorder.BeginSession({kT0, "SIM1", "19200", 0x60, "vornel-cli"});
+    for (int k = 0; k <= 12; ++k) {
+      BatteryStatus s;
+      s.voltage = 5000;
+      s.stateWord = stateWordAt(k);
+      recorder.Sample(kT0 + 500 * k, s);
+    }
+    recorder.EndSession(kT0 + 6000, history::SessionEnd::kClosed);
+    ASSERT_TRUE(recorder.Flush(std::chrono::seconds(20))) << recorder.error();
+  }
+  history::HistoryReader reader(path);
+  const SessionReport r = ReportOf(reader, reader.Sessions().at(0));
+  const std::string text = ReportText(r, std::nullopt);
+  const struct {
+    int bit;
+    int64_t ms;
+    const char* line;
+  } rows[] = {
+      {0, 2500, "  overVoltage         0:00:02.5"},
+      {5, 1500, "  lowTemperature      0:00:01.5"},
+      {6, 2000, "  bmuError            0:00:02.0"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(r.alarmMs[static_cast<std::size_t>(row.bit)], row.ms) << row.line;
+    EXPECT_NE(text.find(row.line), std::string::npos) << row.line << "\n" << text;
+  }
 }
 
 }  // namespace

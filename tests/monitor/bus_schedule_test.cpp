@@ -86,6 +86,37 @@ TEST(BusSchedule, ASilentPackCostsItsTimeoutAndIsAskedLessAndLessOften) {
   EXPECT_EQ(s.NextDeadline(), At(23000));
 }
 
+// The longest wait for a silent pack never cuts its period short: a pack polled every
+// 8 s that missed one reply is not asked again after 5 s.
+TEST(BusSchedule, ASilentPackIsNeverAskedMoreOftenThanItsPeriod) {
+  const struct {
+    long period;
+    std::vector<long> asks;
+  } rows[] = {
+      {2000, {0, 2000, 6000, 11000, 16000}},
+      {5000, {0, 5000, 10000, 15000, 20000}},
+      {8000, {0, 8000, 16000, 24000, 32000}},
+      {30000, {0, 30000, 60000, 90000, 120000}},
+  };
+  for (const auto& row : rows) {
+    BusSchedule s(Timing(4, 70, row.period, 5000));
+    s.SetIds({0x60}, At(0));
+    s.Restart(At(0));
+    std::vector<long> asks;
+    while (asks.size() < row.asks.size()) {
+      const auto deadline = s.NextDeadline();
+      ASSERT_TRUE(deadline.has_value());
+      const long now = (*deadline - Time{}) / milliseconds(1);
+      if (s.Take(At(now))) asks.push_back(now);
+    }
+    EXPECT_EQ(asks, row.asks) << "period " << row.period << " ms";
+    // Back from its silence, it keeps its period too.
+    s.FrameEnded(At(row.asks.back() + 30), 0x60);
+    EXPECT_EQ(s.NextDeadline(), At(row.asks.back() + row.period))
+        << "period " << row.period << " ms";
+  }
+}
+
 TEST(BusSchedule, TimeoutFreesTheLineForTheNextPack) {
   BusSchedule s(Timing(4, 70, 500));
   s.SetIds({0x60, 0x61}, At(0));

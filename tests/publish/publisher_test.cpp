@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "monitor/monitor.h"
+#include "outlets/outlets.h"
 #include "publish/fleet_publisher.h"
 #include "publish/pack_topics.h"
 #include "tests/support/child_process.h"
@@ -426,6 +428,74 @@ TEST_F(PublisherTest, DiscoveryFollowsAPacksRefreshPeriodOnlyWhenItMovesMarkedly
   for (const Received& r : sub.messages()) {
     const int seconds = expiry(r);
     EXPECT_TRUE(seconds == 3 || seconds == 12 || seconds == 6) << seconds;
+  }
+}
+
+class NoLoop : public LoopHooks {
+ public:
+  void Watch(int, std::function<void()>) override {}
+  void Unwatch(int) override {}
+  void SetTimer(const void*, std::chrono::nanoseconds, bool, std::function<void()>) override {}
+  void KillTimer(const void*) override {}
+};
+
+// Home Assistant marks a value unavailable expire_after seconds after its last state: on a
+// rack that must be a few of one pack's rounds, not of the line's ticks, or each pack's
+// values would vanish between its replies. Every discovery the monitor's outlets send,
+// before the port opens and after, carries three of the pack's own rounds.
+TEST_F(PublisherTest, ValuesExpireAfterThreeOfAPacksOwnRoundsHoweverManyShareTheLine) {
+  const struct {
+    const char* name;
+    long periodMs;
+    int packs;
+    bool bus;
+    int expireAfter;
+  } rows[] = {
+      {"one pack", 500, 1, false, 2},
+      {"four packs in turn", 500, 4, false, 6},
+      {"eight packs in turn every 2 s", 2000, 8, false, 48},
+      {"four packs on a bus: each every period", 500, 4, true, 2},
+      {"four packs on a bus every 4 s", 4000, 4, true, 12},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string node = "expiry" + std::to_string(n++);
+    const std::string config = "homeassistant/sensor/vornel_" + node + "_60/voltage/config";
+    MqttSubscriber sub(broker.plainPort(), {config, NodeStatusTopic(node)});
+    NoLoop loop;
+    Monitor monitor(loop);
+    monitor.SetPeriod(std::chrono::milliseconds(row.periodMs));
+    std::vector<uint8_t> ids;
+    for (int i = 0; i < row.packs; ++i) ids.push_back(static_cast<uint8_t>(0x60 + i));
+    monitor.SetIds(ids);
+    if (row.bus) monitor.SetBusTiming(BusTiming::ForRate(115200));
+    Outlets outlets(monitor, loop, [](const std::string&) {});
+    MqttOptions options;
+    options.url = "mqtt://127.0.0.1:" + std::to_string(broker.plainPort());
+    options.node = node;
+    ASSERT_EQ(outlets.Publish(options), "") << row.name;
+    // The first announcement, before the port opens.
+    ASSERT_TRUE(sub.WaitFor([&](const auto& all) { return Count(all, config) >= 1; })) << row.name;
+    // The port opens and the pack answers.
+    MonitorEvent opened;
+    opened.kind = MonitorEventKind::kOpened;
+    outlets.mqtt()->OnMonitorEvent(monitor, opened);
+    BatteryStatus values;
+    MonitorEvent reply;
+    reply.kind = MonitorEventKind::kReplyAccepted;
+    reply.id = 0x60;
+    reply.values = &values;
+    reply.when.wall = std::chrono::system_clock::now();
+    outlets.mqtt()->OnMonitorEvent(monitor, reply);
+    outlets.Finish(0ms);
+    // The node's "offline" comes after everything queued before it.
+    ASSERT_TRUE(sub.WaitFor([&](const auto& all) {
+      return Has(all, NodeStatusTopic(node), std::string(kOffline), true);
+    })) << row.name;
+    for (const Received& r : sub.messages()) {
+      if (r.topic != config) continue;
+      EXPECT_EQ(nlohmann::json::parse(r.payload)["expire_after"], row.expireAfter) << row.name;
+    }
   }
 }
 

@@ -24,7 +24,7 @@ MqttSubscriber::MqttSubscriber(int port, const std::vector<std::string>& pattern
     s->messages_.push_back(
         {m->topic,
          std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-         m->retain});
+         m->retain, m->qos});
   });
   mosquitto_subscribe_v5_callback_set(
       mosq_, [](mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {

@@ -16,6 +16,7 @@ struct Received {
   std::string topic;
   std::string payload;
   bool retain = false;
+  int qos = 0;  // as delivered: the lower of the sender's and the subscription's (1)
 };
 
 class MqttSubscriber {

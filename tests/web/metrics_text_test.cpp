@@ -139,6 +139,34 @@ TEST(Metrics, CountTheLinkAndEachReasonOfARefusal) {
   EXPECT_EQ(samples.at("vornel_link_state{" + kNode + ",state=\"closed\"}"), "0");
 }
 
+// Prometheus must read each refusal under its own reason: a wrong pack answering is a
+// different fault from a device that does not speak the protocol.
+TEST(Metrics, CountEachRefusalUnderItsOwnReasonOnly) {
+  const struct {
+    ReplyVerdict verdict;
+    const char* reason;
+  } rows[] = {
+      {ReplyVerdict::kBadLength, "length"},
+      {ReplyVerdict::kBadCommand, "command"},
+      {ReplyVerdict::kBadId, "id"},
+      {ReplyVerdict::kBadSecondId, "second_id"},
+      {ReplyVerdict::kBadChecksum, "checksum"},
+  };
+  for (const auto& row : rows) {
+    Snapshot s = TwoPacks();
+    s.link.byVerdict = {};
+    s.link.byVerdict[static_cast<std::size_t>(row.verdict)] = 3;
+    const auto samples = Samples(MetricsText(s));
+    for (const auto& other : rows) {
+      const std::string key =
+          "vornel_link_frames_rejected_total{" + kNode + ",reason=\"" + other.reason + "\"}";
+      ASSERT_EQ(samples.count(key), 1U) << key;
+      EXPECT_EQ(samples.at(key), other.verdict == row.verdict ? "3" : "0")
+          << "refused for " << row.reason << ", read under " << other.reason;
+    }
+  }
+}
+
 TEST(Metrics, GiveTheOutletsCountersOnlyWhileTheyRun) {
   Snapshot s = TwoPacks();
   EXPECT_EQ(MetricsText(s).find("vornel_mqtt"), std::string::npos);
