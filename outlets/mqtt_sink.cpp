@@ -1,6 +1,5 @@
 #include "outlets/mqtt_sink.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +26,9 @@ MqttSink::~MqttSink() {
     stopWorker_ = true;
     baseWorker_.join();
   }
-  if (baseFd_ >= 0) {
-    loop_.Unwatch(baseFd_);
-    close(baseFd_);
+  if (baseMailbox_) {
+    loop_.Unwatch(baseMailbox_->fd());
+    baseMailbox_->Detach();
   }
   if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
   onMessage = nullptr;
@@ -71,14 +70,14 @@ std::string MqttSink::Start() {
 
 void MqttSink::CountEnergyFrom(const std::string& historyPath) {
   if (baseWorker_.joinable()) return;
-  baseFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (baseFd_ < 0) return;  // counted from zero, as without a history
   energyBase_.reset();
-  loop_.Watch(baseFd_, [this] { TakeEnergyBase(); });
+  // The worker's result comes back through a mailbox of its own, on the owner's thread.
+  baseMailbox_ = std::make_shared<NotifyMailbox>();
+  loop_.Watch(baseMailbox_->fd(), [mailbox = baseMailbox_] { mailbox->Dispatch(); });
   const int64_t startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-  baseWorker_ = std::thread([this, historyPath, startedMs] {
+  baseWorker_ = std::thread([this, mailbox = baseMailbox_, historyPath, startedMs] {
     std::map<uint8_t, energy::EnergyTotals> base;
     std::string error;
     try {
@@ -97,25 +96,16 @@ void MqttSink::CountEnergyFrom(const std::string& historyPath) {
       base.clear();
       error = e.what();
     }
-    {
-      const std::lock_guard lock(baseMutex_);
-      readBase_ = std::move(base);
-      readError_ = std::move(error);
-    }
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(baseFd_, &one, sizeof one);
+    // Dropped unrun once the sink has gone (its destructor detaches the mailbox).
+    mailbox->Post([this, base = std::move(base), error = std::move(error)]() mutable {
+      TakeEnergyBase(std::move(base), error);
+    });
   });
 }
 
-void MqttSink::TakeEnergyBase() {
-  uint64_t count = 0;
-  if (read(baseFd_, &count, sizeof count) != sizeof count) return;
-  std::string error;
-  {
-    const std::lock_guard lock(baseMutex_);
-    energyBase_ = std::move(readBase_);
-    error = std::move(readError_);
-  }
+void MqttSink::TakeEnergyBase(std::map<uint8_t, energy::EnergyTotals> base,
+                              const std::string& error) {
+  energyBase_ = std::move(base);
   if (!error.empty() && onMessage) {
     onMessage("energy counters start from zero: cannot read the history: " + error, false);
   }

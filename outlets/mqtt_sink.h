@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "energy/energy_counter.h"
 #include "outlets/energy_sink.h"
 #include "monitor/monitor_events.h"
+#include "platform/notify_mailbox.h"
 #include "publish/fleet_publisher.h"
 #include "publish/mqtt_options.h"
 #include "publish/mqtt_publisher.h"
@@ -62,7 +62,7 @@ class MqttSink : public MonitorSink {
  private:
   void HandleEvents();
   void Announce(const std::vector<uint8_t>& ids);
-  void TakeEnergyBase();
+  void TakeEnergyBase(std::map<uint8_t, energy::EnergyTotals> base, const std::string& error);
   std::optional<energy::EnergyTotals> EnergyOf(uint8_t id) const;
 
   publish::MqttOptions options_;
@@ -77,12 +77,9 @@ class MqttSink : public MonitorSink {
 
   // What earlier runs counted, per pack; none while the worker reads.
   std::optional<std::map<uint8_t, energy::EnergyTotals>> energyBase_{std::in_place};
-  int baseFd_ = -1;  // the worker's "done"
+  std::shared_ptr<NotifyMailbox> baseMailbox_;  // the worker's result comes back here
   std::thread baseWorker_;
   std::atomic<bool> stopWorker_{false};
-  std::mutex baseMutex_;
-  std::map<uint8_t, energy::EnergyTotals> readBase_;  // guarded by baseMutex_
-  std::string readError_;                             // guarded by baseMutex_
 };
 
 }  // namespace vornel
