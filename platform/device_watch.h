@@ -1,12 +1,11 @@
-// One descriptor that becomes readable when serial ports may have come or gone: a tty
-// added or removed (udev), or a simulator announced or withdrawn (the announcement
-// folder). The owner polls fd() (a QSocketNotifier in the window, its own poll loop in
-// vornel-cli) and calls Drain() when it is readable; nothing is spent while nothing
-// happens.
-//
-// Where udev does not run (a container), the device half sees no events; the
-// announcement half works regardless. Without udev the kernel's own events are taken
-// when they can be had.
+// One waitable that becomes ready when serial ports may have come or gone. On Linux a
+// descriptor: a tty added or removed (udev), or a simulator announced or withdrawn (the
+// announcement folder); where udev does not run (a container), the device half sees no
+// events, the announcement half works regardless, and without udev the kernel's own events
+// are taken when they can be had. On Windows an event object, set on device arrival and
+// removal and, since a port mapped by hand announces nothing, every few seconds as well.
+// The owner waits on fd() (a QSocketNotifier in the window, its own loop in vornel-cli)
+// and calls Drain() when it is ready; nothing is spent while nothing happens.
 //
 // Threads: one owner thread uses an object; nothing inside runs a thread.
 #pragma once
@@ -15,17 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
-
-struct udev;
-struct udev_monitor;
-
 namespace vornel {
-
-struct UdevUnref {
-  void operator()(udev* u) const;
-  void operator()(udev_monitor* m) const;
-};
 
 struct DeviceChange {
   enum class Kind { kAdded, kRemoved };
@@ -41,32 +30,25 @@ class DeviceWatch {
   // announceDir: empty for AnnounceDir(). The folder is made (mode 0700) when missing,
   // as a simulator would make it. Null on failure, with error filled in (errno text).
   static std::unique_ptr<DeviceWatch> Open(const std::string& announceDir, std::string* error);
+  ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
   // Readable while changes wait to be drained.
-  int fd() const { return epoll_.get(); }
-  // Where tty events come from: "udev", "kernel" (no udev running), or "" (none).
-  const std::string& deviceEventSource() const { return source_; }
+  int fd() const;
+  // Where device events come from: "udev", "kernel" (no udev running), "windows", or ""
+  // (none).
+  const std::string& deviceEventSource() const;
 
   // What changed since the last call, oldest first; empty when nothing did (a spurious
   // wake, or events of other kinds). Never blocks.
   std::vector<DeviceChange> Drain();
 
  private:
-  DeviceWatch() = default;
-  void OpenDeviceEvents();
-  bool WatchAnnouncements();
-  void DrainDevices(std::vector<DeviceChange>& changes);
-  void DrainAnnouncements(std::vector<DeviceChange>& changes);
+  struct Impl;
+  DeviceWatch();
 
-  std::string announceDir_;
-  UniqueFd epoll_;
-  UniqueFd inotify_;
-  int watch_ = -1;
-  std::unique_ptr<udev, UdevUnref> udev_;
-  std::unique_ptr<udev_monitor, UdevUnref> monitor_;
-  std::string source_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vornel

@@ -1,29 +1,14 @@
 #include "platform/notify_mailbox.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 #include <vector>
 
 namespace vornel {
 
 NotifyMailbox::NotifyMailbox(Handler handler)
-    : handler_(std::move(handler)), owner_(std::this_thread::get_id()) {
-  eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (eventFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+    : handler_(std::move(handler)), owner_(std::this_thread::get_id()) {}
 
 NotifyMailbox::~NotifyMailbox() {
   Detach();
-  close(eventFd_);
-}
-
-void NotifyMailbox::Wake() {
-  const uint64_t one = 1;
-  // A full counter still leaves the descriptor readable, so a failed write loses nothing.
-  [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
 }
 
 intptr_t NotifyMailbox::Send(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -34,7 +19,7 @@ intptr_t NotifyMailbox::Send(unsigned message, uintptr_t wParam, intptr_t lParam
   std::unique_lock lock(mutex_);
   if (detached_) return 0;
   queue_.push_back({&call, {}});
-  Wake();
+  wake_.Raise();
   doneCv_.wait(lock, [&] { return call.done; });
   return call.result;
 }
@@ -44,7 +29,7 @@ bool NotifyMailbox::Post(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     if (!detached_) {
       queue_.push_back({nullptr, std::move(callback)});
-      Wake();
+      wake_.Raise();
       return true;
     }
   }
@@ -54,8 +39,7 @@ bool NotifyMailbox::Post(std::function<void()> callback) {
 }
 
 void NotifyMailbox::Dispatch() {
-  uint64_t count = 0;
-  [[maybe_unused]] ssize_t n = read(eventFd_, &count, sizeof count);
+  wake_.Clear();
   for (;;) {
     Entry entry;
     {

@@ -1,9 +1,10 @@
 // A hand-off from worker threads to the thread that owns a receiver.
 //
-// Send() queues a call, wakes the owner through an eventfd and waits until the owner
-// has run the handler, then returns the handler's result. Post() queues a callback and
-// returns at once: the worker hands back a result or an event and goes on. The owner
-// watches fd() (a QSocketNotifier in a window, poll() in a plain loop) and calls
+// Send() queues a call, wakes the owner through a WakeSignal (an eventfd, or an event
+// object on Windows) and waits until the owner has run the handler, then returns the
+// handler's result. Post() queues a callback and returns at once: the worker hands back a
+// result or an event and goes on. The owner watches fd() (a QSocketNotifier in a window,
+// poll() or WaitForMultipleObjects in a plain loop) and calls
 // Dispatch(), which runs sends and posts in the order they were queued. No lock is held
 // while a handler or a callback runs, so either may take locks that the workers use.
 //
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/wake_signal.h"
+
 namespace vornel {
 
 class NotifyMailbox {
@@ -34,8 +37,9 @@ class NotifyMailbox {
   NotifyMailbox(const NotifyMailbox&) = delete;
   NotifyMailbox& operator=(const NotifyMailbox&) = delete;
 
-  // Readable while calls or callbacks are waiting.
-  int fd() const { return eventFd_; }
+  // Ready while calls or callbacks are waiting: a descriptor to poll, or on Windows an
+  // event handle's value.
+  int fd() const { return wake_.waitable(); }
 
   // From any thread. On the owner's own thread the handler runs at once.
   intptr_t Send(unsigned message, uintptr_t wParam, intptr_t lParam);
@@ -66,11 +70,9 @@ class NotifyMailbox {
     std::function<void()> callback;
   };
 
-  void Wake();
-
   Handler handler_;
   std::thread::id owner_;
-  int eventFd_ = -1;
+  WakeSignal wake_;
   mutable std::mutex mutex_;
   std::condition_variable doneCv_;
   std::deque<Entry> queue_;

@@ -1,8 +1,5 @@
 #include "platform/paths.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 namespace vornel {
 
 bool IsPortName(std::string_view name) {
@@ -16,12 +13,6 @@ bool IsPortName(std::string_view name) {
 std::string Basename(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string LinkTarget(const std::string& path) {
-  char target[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace vornel

@@ -16,6 +16,7 @@ bool IsPortName(std::string_view name);
 std::string Basename(const std::string& path);
 
 // Where a symbolic link points, as stored; "" when path is no link or cannot be read.
+// Linux only: Windows names its ports by number, not by links.
 std::string LinkTarget(const std::string& path);
 
 }  // namespace vornel

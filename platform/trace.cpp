@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <system_error>
+
+#include "platform/error_text.h"
 
 namespace vornel {
 
@@ -43,7 +44,7 @@ void DebugTrace(const char* text) {
 
 void DebugTraceError(const char* prefix, const char* call, int error) {
   const std::string line =
-      std::string(prefix) + call + ": " + std::generic_category().message(error) + "\n";
+      std::string(prefix) + call + ": " + SystemErrorText(error) + "\n";
   DebugTrace(line.c_str());
 }
 

@@ -1,12 +1,13 @@
 // vornel-cli: a headless monitor for a battery pack on a serial line.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cmdline/option_table.h"
 #include "platform/port_info.h"
 #include "platform/port_list.h"
+#include "platform/program_setup.h"
 #include "platform/trace.h"
 #include "tools/vornel-cli/cli_options.h"
 #include "tools/vornel-cli/monitor.h"
@@ -28,13 +29,16 @@ int Finish(int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // A file size limit fails a write with EFBIG, which is reported, instead of killing the
-  // program without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
+  vornel::SetUpConsoleProgram();
   using vornel::cli::CliAction;
   using vornel::cli::ParsedCommandLine;
   try {
-    const ParsedCommandLine parsed = vornel::cli::ParseCommandLine(argc, argv);
+    std::vector<std::string> arguments = vornel::ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const ParsedCommandLine parsed =
+        vornel::cli::ParseCommandLine(static_cast<int>(arguments.size()), pointers.data());
     switch (parsed.action) {
       case CliAction::kUsageError:
         return vornel::cmdline::RefuseUsage(stderr, "vornel-cli", parsed.error);

@@ -1,13 +1,8 @@
 #include "tools/vornel-cli/monitor.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,11 +15,10 @@
 #include "history/history_file.h"
 #include "monitor/monitor.h"
 #include "outlets/outlets.h"
-#include "platform/stop_signals.h"
-#include "platform/unique_fd.h"
 #include "protocol/frame.h"
 #include "protocol/poll_settings.h"
 #include "protocol/record_format.h"
+#include "tools/vornel-cli/owner_loop.h"
 
 namespace vornel::cli {
 
@@ -45,85 +39,6 @@ std::optional<BusTiming> BusTimingOf(const CliOptions& options) {
   timing.period = std::chrono::milliseconds(options.scan ? 0 : options.periodMs);
   return timing;
 }
-
-// The owner's loop for the monitor and its outlets: poll() on the descriptors they watch,
-// asleep until the nearest of their timers.
-class PollHooks : public LoopHooks {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  void Watch(int fd, std::function<void()> ready) override {
-    Unwatch(fd);
-    watched_.push_back({fd, std::move(ready)});
-  }
-  void Unwatch(int fd) override {
-    std::erase_if(watched_, [fd](const auto& w) { return w.first == fd; });
-  }
-  void SetTimer(const void* key, std::chrono::nanoseconds after, bool repeat,
-                std::function<void()> fire) override {
-    KillTimer(key);
-    timers_.push_back({key, Clock::now() + after, repeat ? after : Clock::duration::zero(),
-                       std::move(fire)});
-  }
-  void KillTimer(const void* key) override {
-    std::erase_if(timers_, [key](const Timer& t) { return t.key == key; });
-  }
-
-  void Add(std::vector<pollfd>& fds) const {
-    for (const auto& w : watched_) fds.push_back({w.first, POLLIN, 0});
-  }
-  // How long poll() may sleep: until the nearest timer; none without timers.
-  std::optional<timespec> Sleep() const {
-    if (timers_.empty()) return std::nullopt;
-    Clock::time_point due = timers_.front().due;
-    for (const Timer& t : timers_) due = std::min(due, t.due);
-    const auto left = std::max(Clock::duration::zero(), due - Clock::now());
-    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  }
-  // Runs the handler of each readable descriptor that is still watched.
-  void Run(const std::vector<pollfd>& fds, std::size_t from) {
-    for (std::size_t i = from; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      const auto it = std::find_if(watched_.begin(), watched_.end(),
-                                   [&](const auto& w) { return w.first == fds[i].fd; });
-      if (it == watched_.end()) continue;
-      const std::function<void()> ready = it->second;  // it may unwatch itself
-      ready();
-    }
-  }
-  // Fires each timer that is due and still set, once however late: ticks that piled up
-  // while the loop was busy count as one, and the next one keeps its phase.
-  void RunTimers() {
-    const Clock::time_point now = Clock::now();
-    std::vector<const void*> due;
-    for (const Timer& t : timers_) {
-      if (t.due <= now) due.push_back(t.key);
-    }
-    for (const void* key : due) {
-      const auto it = std::find_if(timers_.begin(), timers_.end(),
-                                   [key](const Timer& t) { return t.key == key; });
-      if (it == timers_.end() || it->due > now) continue;  // killed or set again meanwhile
-      const std::function<void()> fire = it->fire;  // it may set or kill itself
-      if (it->every > Clock::duration::zero()) {
-        while (it->due <= now) it->due += it->every;
-      } else {
-        timers_.erase(it);
-      }
-      fire();
-    }
-  }
-
- private:
-  struct Timer {
-    const void* key;
-    Clock::time_point due;
-    Clock::duration every;  // zero: once
-    std::function<void()> fire;
-  };
-  std::vector<std::pair<int, std::function<void()>>> watched_;
-  std::vector<Timer> timers_;
-};
 
 MonitorConfig ConfigOf(const CliOptions& options) {
   MonitorConfig config;
@@ -163,17 +78,17 @@ class Run : public MonitorSink {
   void OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) override;
 
  private:
-  void Loop(int signalFd);
+  void Loop();
   void FinishScan();
   void Emit(const std::string& text);
   void Stop(int status);
   // Says which call failed and why, and ends the run with status 1.
-  void Fail(const char* call, int error);
+  void Fail(const std::string& error);
 
   const CliOptions& options_;
   std::FILE* out_;
   std::FILE* err_;
-  PollHooks hooks_;
+  OwnerLoop hooks_;
   Monitor monitor_;
   Outlets outlets_;
   char durationClock_ = 0;    // the key of --duration's timer
@@ -183,14 +98,10 @@ class Run : public MonitorSink {
 };
 
 int Run::Go() {
-  // Blocked before the reader thread exists, so it inherits the block and every
-  // interrupt reaches the descriptor instead of killing the process mid-shutdown.
-  BlockStopSignals();
-  // A closed output pipe shows as a failed write, so the link still gets shut down.
-  std::signal(SIGPIPE, SIG_IGN);
-  const UniqueFd signalFd = OpenStopSignalFd();
-  if (signalFd.get() < 0) {
-    Fail("signalfd", errno);
+  // Before the reader thread exists, so that a stop reaches the loop instead of ending
+  // the process mid-shutdown.
+  if (const std::string error = hooks_.Start(); !error.empty()) {
+    Fail(error);
     return status_;
   }
   if (const std::string error = outlets_.Publish(options_.mqtt); !error.empty()) {
@@ -215,7 +126,7 @@ int Run::Go() {
   if (!options_.scan) Emit(FormatHeader(options_.format));
   // The first request goes out at once, the next a period later.
   if (!monitor_.onBus()) monitor_.PollTick();
-  Loop(signalFd.get());
+  Loop();
 
   monitor_.Close();
   // Samples printed but not stored are a loss the user must hear of.
@@ -266,23 +177,19 @@ void Run::OnMonitorEvent(const Monitor& monitor, const MonitorEvent& event) {
   }
 }
 
-void Run::Loop(int signalFd) {
-  std::vector<pollfd> fds;
+void Run::Loop() {
   while (!stopping_) {
-    fds.assign({{signalFd, POLLIN, 0}});
-    hooks_.Add(fds);
-    const std::optional<timespec> sleep = hooks_.Sleep();
-    if (ppoll(fds.data(), fds.size(), sleep ? &*sleep : nullptr, nullptr) < 0) {
-      if (errno == EINTR) continue;
-      Fail("poll", errno);
-      return;
+    std::string error;
+    switch (hooks_.RunOnce(&error)) {
+      case OwnerLoop::Turn::kStopAsked:
+        Stop(kExitOk);
+        return;
+      case OwnerLoop::Turn::kFailed:
+        Fail(error);
+        return;
+      case OwnerLoop::Turn::kRan:
+        break;
     }
-    if (fds[0].revents != 0) {
-      TakeStopSignals(signalFd);
-      Stop(kExitOk);
-      return;
-    }
-    hooks_.Run(fds, 1);
     if (!stopping_) hooks_.RunTimers();
     if (!stopping_ && monitor_.done()) Stop(kExitOk);
     // Everyone asked, and the last reply or timeout is in.
@@ -320,8 +227,8 @@ void Run::Stop(int status) {
   status_ = status;
 }
 
-void Run::Fail(const char* call, int error) {
-  std::fprintf(err_, "vornel-cli: %s: %s\n", call, std::strerror(error));
+void Run::Fail(const std::string& error) {
+  std::fprintf(err_, "vornel-cli: %s\n", error.c_str());
   Stop(kExitFailure);
 }
 

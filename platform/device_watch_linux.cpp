@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/sim_announce.h"
+#include "platform/unique_fd.h"
 
 namespace vornel {
 
@@ -42,17 +43,42 @@ int MakeAnnounceFolder(const std::string& dir) {
   return 0;
 }
 
+struct UdevUnref {
+  void operator()(udev* u) const { udev_unref(u); }
+  void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+};
+
 }  // namespace
 
-void UdevUnref::operator()(udev* u) const {
-  udev_unref(u);
+struct DeviceWatch::Impl {
+  void OpenDeviceEvents();
+  bool WatchAnnouncements();
+  void DrainDevices(std::vector<DeviceChange>& changes);
+  void DrainAnnouncements(std::vector<DeviceChange>& changes);
+
+  std::string announceDir_;
+  UniqueFd epoll_;
+  UniqueFd inotify_;
+  int watch_ = -1;
+  std::unique_ptr<udev, UdevUnref> udev_;
+  std::unique_ptr<udev_monitor, UdevUnref> monitor_;
+  std::string source_;
+};
+
+DeviceWatch::DeviceWatch() : impl_(std::make_unique<Impl>()) {}
+DeviceWatch::~DeviceWatch() = default;
+
+int DeviceWatch::fd() const {
+  return impl_->epoll_.get();
 }
-void UdevUnref::operator()(udev_monitor* m) const {
-  udev_monitor_unref(m);
+
+const std::string& DeviceWatch::deviceEventSource() const {
+  return impl_->source_;
 }
 
 std::unique_ptr<DeviceWatch> DeviceWatch::Open(const std::string& announceDir, std::string* error) {
-  std::unique_ptr<DeviceWatch> watch(new DeviceWatch());
+  std::unique_ptr<DeviceWatch> owner(new DeviceWatch());
+  Impl* watch = owner->impl_.get();
   watch->announceDir_ = AnnounceDirOf(announceDir);
   std::string failure;
   watch->epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
@@ -73,15 +99,15 @@ std::unique_ptr<DeviceWatch> DeviceWatch::Open(const std::string& announceDir, s
     return nullptr;
   }
   watch->OpenDeviceEvents();
-  return watch;
+  return owner;
 }
 
-bool DeviceWatch::WatchAnnouncements() {
+bool DeviceWatch::Impl::WatchAnnouncements() {
   watch_ = inotify_add_watch(inotify_.get(), announceDir_.c_str(), kFolderEvents);
   return watch_ >= 0;
 }
 
-void DeviceWatch::OpenDeviceEvents() {
+void DeviceWatch::Impl::OpenDeviceEvents() {
   udev_.reset(udev_new());
   if (!udev_) return;
   // Without a udev daemon its monitor would hear nothing; the kernel's events tell of
@@ -100,12 +126,12 @@ void DeviceWatch::OpenDeviceEvents() {
 
 std::vector<DeviceChange> DeviceWatch::Drain() {
   std::vector<DeviceChange> changes;
-  DrainDevices(changes);
-  DrainAnnouncements(changes);
+  impl_->DrainDevices(changes);
+  impl_->DrainAnnouncements(changes);
   return changes;
 }
 
-void DeviceWatch::DrainDevices(std::vector<DeviceChange>& changes) {
+void DeviceWatch::Impl::DrainDevices(std::vector<DeviceChange>& changes) {
   if (!monitor_) return;
   // The monitor's socket does not block: no device means nothing is left.
   while (udev_device* device = udev_monitor_receive_device(monitor_.get())) {
@@ -124,7 +150,7 @@ void DeviceWatch::DrainDevices(std::vector<DeviceChange>& changes) {
   }
 }
 
-void DeviceWatch::DrainAnnouncements(std::vector<DeviceChange>& changes) {
+void DeviceWatch::Impl::DrainAnnouncements(std::vector<DeviceChange>& changes) {
   alignas(inotify_event) char buffer[4096];
   bool folderGone = false;
   for (;;) {
