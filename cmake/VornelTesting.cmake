@@ -18,6 +18,12 @@ function(vornel_add_test)
                                           Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) each start costs; one test per binary runs all its cases.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ${props})
 endfunction()

@@ -1,9 +1,8 @@
 // A folder of its own for one test, removed with everything in it afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -11,9 +10,22 @@ namespace vornel::test {
 
 class TempDir {
  public:
+  // In the system's folder for temporary files (TMPDIR, /tmp; %TEMP% on Windows), under a
+  // name no other test has: created anew, never one that was there.
   TempDir() {
-    char name[] = "/tmp/vornel-test-XXXXXX";
-    path_ = mkdtemp(name);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+      const std::filesystem::path candidate =
+          base / ("vornel-test-" + std::to_string(random() % 1000000000000ULL));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = candidate.generic_string();
+        return;
+      }
+      if (error) throw std::filesystem::filesystem_error("temporary folder", candidate, error);
+    }
   }
   ~TempDir() {
     std::error_code ignored;
