@@ -1,19 +1,11 @@
 #include "history/history_file.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "history/file_system.h"
 #include "history/schema.h"
 
 namespace vornel::history {
@@ -31,34 +23,23 @@ constexpr std::chrono::milliseconds kOpenBusyTimeout{kOpenBusyTimeoutMs};
   throw HistoryFileError(cause, path + ": " + why);
 }
 
-std::string Errno(int err) {
-  return std::strerror(err);
-}
-
 void MakeFolders(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastSeparator(path);
   if (slash == std::string::npos || slash == 0) return;
   const std::string folder = path.substr(0, slash);
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) return;
+  if (Exists(folder)) return;
   MakeFolders(folder);
-  if (mkdir(folder.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (err != EEXIST)
-      Refuse(Cause::kCannotCreate, path, "cannot create the folder " + folder + ": " + Errno(err));
-  }
+  std::string why;
+  if (MakeFolder(folder, &why) == Made::kFailed)
+    Refuse(Cause::kCannotCreate, path, "cannot create the folder " + folder + ": " + why);
 }
 
 // Creates an empty file that only its owner may read, unless one is there already.
 void CreateFile(const std::string& path) {
   MakeFolders(path);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return;
-  }
-  const int err = errno;
-  if (err != EEXIST) Refuse(Cause::kCannotCreate, path, "cannot create the file: " + Errno(err));
+  std::string why;
+  if (MakeOwnerOnlyFile(path, &why) == Made::kFailed)
+    Refuse(Cause::kCannotCreate, path, "cannot create the file: " + why);
 }
 
 bool IsNotADatabase(const SqliteError& e) {
@@ -100,7 +81,7 @@ Header Inspect(Connection& db) {
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (IsNotADatabase(e)) Refuse(Cause::kNotADatabase, db.path(), "not a database; left as it is");
     if ((e.primaryCode() == SQLITE_CANTOPEN || e.primaryCode() == SQLITE_READONLY) &&
-        access((db.path() + "-wal").c_str(), F_OK) == 0) {
+        Exists(db.path() + "-wal")) {
       Refuse(Cause::kIo, db.path(),
              "cannot be read here: its last commits are still in " + db.path() +
                  "-wal, and SQLite cannot make the index file it needs beside them (" + e.cause() +
@@ -161,53 +142,20 @@ std::unique_ptr<Connection> Open(const std::string& path) {
 }
 
 void MustExist(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    Refuse(err == ENOENT ? Cause::kNoFile : Cause::kIo, path,
-           err == ENOENT ? "no such file" : Errno(err));
+  std::string why;
+  switch (KindOf(path, &why)) {
+    case PathKind::kFile:
+      return;
+    case PathKind::kMissing:
+      Refuse(Cause::kNoFile, path, "no such file");
+    case PathKind::kUnknown:
+      Refuse(Cause::kIo, path, why);
+    case PathKind::kOther:
+      Refuse(Cause::kNotADatabase, path, "not a regular file");
   }
-  if (!S_ISREG(st.st_mode)) Refuse(Cause::kNotADatabase, path, "not a regular file");
-}
-
-off_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 }  // namespace
-
-std::string WriteFailureReason(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct statvfs fs {};
-  if (statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const auto cap = static_cast<off_t>(limit.rlim_cur);
-    // A write that would cross the limit fails before the file reaches it.
-    const off_t margin = 64 * 1024;
-    if (SizeOf(path) + margin >= cap || SizeOf(path + "-wal") + margin >= cap) {
-      return "the file size limit of this process (" + std::to_string(limit.rlim_cur) +
-             " bytes) is reached";
-    }
-  }
-  return {};
-}
-
-std::string DefaultHistoryPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  // The XDG rule: a relative value is ignored.
-  if (data && data[0] == '/') return std::string(data) + "/vornel/history.sqlite";
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (home && home[0] == '/') {
-    base = home;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    base = pw->pw_dir;
-  }
-  return base + "/.local/share/vornel/history.sqlite";
-}
 
 std::unique_ptr<Connection> OpenForRecording(const std::string& path) {
   CreateFile(path);
@@ -236,7 +184,7 @@ std::unique_ptr<Connection> OpenForReading(const std::string& path, int* version
     // mode. Without a log every commit is in the file itself, and nobody can be writing
     // it from here: it is read as it stands.
     if ((e.primaryCode() == SQLITE_READONLY || e.primaryCode() == SQLITE_CANTOPEN) &&
-        access((path + "-wal").c_str(), F_OK) != 0) {
+        !Exists(path + "-wal")) {
       db = Connect(path, Connection::Mode::kImmutable);
     }
   }

@@ -25,14 +25,16 @@ class HistoryFileError : public std::runtime_error {
   Cause cause_;
 };
 
-// $XDG_DATA_HOME/vornel/history.sqlite, else ~/.local/share/vornel/history.sqlite.
+// $XDG_DATA_HOME/vornel/history.sqlite, else ~/.local/share/vornel/history.sqlite; on
+// Windows %LOCALAPPDATA%\Vornel\history.sqlite.
 std::string DefaultHistoryPath();
 
 // The milliseconds a writer waits for another process's lock before it gives up for now.
 inline constexpr int kBusyTimeoutMs = 250;
 
 // Why writing `path` (or its -wal file) may have failed, when a reason can be seen: the
-// disk is full, or the process's file size limit was reached. "" when none is seen.
+// disk is full, or the process's file size limit (where the system has one) was reached.
+// "" when none is seen.
 std::string WriteFailureReason(const std::string& path);
 
 // For the recorder: creates the folders (0700) and the file (0600) when missing, then as

@@ -4,12 +4,12 @@
 
 #include <exception>
 #include <algorithm>
-#include <csignal>
 #include <limits>
 #include <map>
 #include <set>
 #include <tuple>
 
+#include "history/file_system.h"
 #include "history/history_file.h"
 #include "history/rollup.h"
 #include "history/sample_block.h"
@@ -268,10 +268,8 @@ class Recorder::Writer {
 
 namespace {
 
-// A file size limit (ulimit -f, LimitFSIZE=) must fail the write with EFBIG, which is
-// reported like a full disk, instead of killing the program with SIGXFSZ.
 bool IgnoreFileSizeSignal() {
-  std::signal(SIGXFSZ, SIG_IGN);
+  KeepFileSizeLimitFromKilling();
   return true;
 }
 

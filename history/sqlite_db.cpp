@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <cstring>
+#include "history/file_system.h"
 
 namespace vornel::history {
 
@@ -13,7 +12,7 @@ std::string Describe(int code, int systemErrno, const char* message) {
   std::string text = message ? message : sqlite3_errstr(code);
   if (systemErrno != 0) {
     text += " (";
-    text += std::strerror(systemErrno);
+    text += SystemErrorText(systemErrno);
     text += ')';
   }
   return text;
@@ -31,10 +30,9 @@ bool SqliteError::busy() const {
 
 bool SqliteError::full() const {
   // SQLite says SQLITE_FULL for ENOSPC on its own writes; a file size limit or a quota
-  // comes back as an I/O error, with the system's errno when SQLite kept it.
+  // comes back as an I/O error, with the system's error code when SQLite kept it.
   return primaryCode() == SQLITE_FULL ||
-         (primaryCode() == SQLITE_IOERR &&
-          (errno_ == ENOSPC || errno_ == EFBIG || errno_ == EDQUOT));
+         (primaryCode() == SQLITE_IOERR && SystemErrorMeansFull(errno_));
 }
 
 // file:PATH?immutable=1, with the characters a URI gives a meaning escaped.

@@ -1,14 +1,14 @@
 #include "outlets/mqtt_sink.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "energy/session_report.h"
+#include "history/file_system.h"
 #include "history/history_reader.h"
 #include "monitor/monitor.h"
 #include "publish/broker_url.h"
+#include "publish/host_identity.h"
 #include "publish/pack_topics.h"
 #include "publish/secret.h"
 #include "vornel_version.h"
@@ -54,7 +54,7 @@ std::string MqttSink::Start() {
     return "a password needs a user name: --mqtt-user NAME";
   }
   config.password = password.value;
-  config.clientId = "vornel-" + options_.node + "-" + std::to_string(getpid());
+  config.clientId = "vornel-" + options_.node + "-" + std::to_string(publish::ProcessId());
   config.stateQos = options_.qos;
   config.statusTopic = publish::NodeStatusTopic(options_.node);
   config.resendTopic = publish::HaStatusTopic(options_.haPrefix);
@@ -81,7 +81,7 @@ void MqttSink::CountEnergyFrom(const std::string& historyPath) {
     std::map<uint8_t, energy::EnergyTotals> base;
     std::string error;
     try {
-      if (access(historyPath.c_str(), F_OK) == 0) {
+      if (history::Exists(historyPath)) {
         history::HistoryReader reader(historyPath);
         for (const history::SessionSummary& s : reader.Sessions()) {
           if (stopWorker_) break;

@@ -1,14 +1,6 @@
 #include "publish/mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "publish/host_identity.h"
+#include "publish/network_wait.h"
 #include "publish/reconnect_backoff.h"
 
 namespace vornel::publish {
@@ -48,7 +42,7 @@ std::chrono::milliseconds AnswerTimeout(const PublisherConfig& c) {
 
 std::string DefaultClientId() {
   static std::atomic<unsigned> counter{0};
-  return "vornel-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  return "vornel-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -62,18 +56,13 @@ MqttPublisher::~MqttPublisher() {
   for (InboxNode* node : queue_) delete node;
   FreeSpent();
   if (mosq_) mosquitto_destroy(mosq_);
-  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 std::string MqttPublisher::Start() {
   if (const int rc = InitLibrary(); rc != MOSQ_ERR_SUCCESS) {
     return "cannot start libmosquitto: " + DescribeError(rc, errno);
   }
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
-    const int error = errno;
-    return std::string("eventfd: ") + std::strerror(error);
-  }
+  if (std::string error = wait_.Open(); !error.empty()) return error;
   try {
     mailbox_ = std::make_shared<NotifyMailbox>();
   } catch (const std::system_error& e) {
@@ -111,6 +100,9 @@ std::string MqttPublisher::Start() {
     errno = 0;
     int rc = mosquitto_tls_set(mosq_, caFile, caPath, nullptr, nullptr, nullptr);
     const int tlsErrno = errno;
+    if (rc == MOSQ_ERR_NOT_SUPPORTED) {
+      return "mqtts:// needs TLS, which this build of libmosquitto lacks; use mqtt://";
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string text = config_.caFile.empty()
                              ? "cannot use the system's certificates in /etc/ssl/certs: "
@@ -237,20 +229,13 @@ void MqttPublisher::DropInbox() {
 }
 
 void MqttPublisher::Wake() {
-  if (wakeFd_ < 0) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  wait_.Wake();
 }
 
 int MqttPublisher::Loop(int timeoutMs) {
   const int sock = mosquitto_socket(mosq_);
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sock, POLLIN, 0}};
-  if (mosquitto_want_write(mosq_)) fds[1].events |= POLLOUT;
-  if (sock >= 0 && poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-  }
-  // No wait here: the poll above was the wait, and it also wakes for the queue.
+  if (sock >= 0) wait_.Wait(sock, mosquitto_want_write(mosq_), timeoutMs);
+  // No wait here: the one above was the wait, and it also wakes for the queue.
   return mosquitto_loop(mosq_, 0, 1);
 }
 
@@ -285,17 +270,15 @@ void MqttPublisher::Report(PublisherEvent::Kind kind, std::string text) {
 
 std::string MqttPublisher::DescribeError(int rc, int savedErrno) {
   if (rc == MOSQ_ERR_ERRNO && savedErrno == 0) return "a system call failed";
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
+  if (rc == MOSQ_ERR_ERRNO) return ErrnoText(savedErrno);
   std::string text = mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();  // it goes inside a sentence
   return text;
 }
 
 void MqttPublisher::Run() {
-  // Publishing waits for the poll cycle: a batch thread woken by a poll tick does not
-  // preempt it, and runs when a core is free or at the scheduler's next tick.
-  const sched_param batch{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  // Publishing waits for the poll cycle.
+  YieldToPollCycle();
   const std::string broker = DescribeBroker(config_.broker);
   ReconnectBackoff backoff(config_.backoffFirst, config_.backoffMax);
   bool attempting = false;
@@ -313,9 +296,7 @@ void MqttPublisher::Run() {
         stalled_ = false;
         // Data the broker does not acknowledge for a keep-alive period ends the link,
         // rather than the kernel's retries of a quarter of an hour.
-        const auto timeoutMs = static_cast<unsigned>(AnswerTimeout(config_).count());
-        setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs,
-                   sizeof timeoutMs);
+        LimitUnacknowledged(mosquitto_socket(mosq_), AnswerTimeout(config_));
       }
     }
     {
@@ -331,7 +312,7 @@ void MqttPublisher::Run() {
       if (rc == MOSQ_ERR_SUCCESS && !stalled_ && Stalled()) {
         // libmosquitto then reads the end of the link and reports it lost.
         stalled_ = true;
-        shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
+        ShutDownSocket(mosquitto_socket(mosq_));
       }
     }
     if (ReportFatal(rc)) {
@@ -377,11 +358,7 @@ bool MqttPublisher::WaitOut(std::chrono::milliseconds backoff) {
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-      uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-    }
+    wait_.Wait(-1, false, static_cast<int>(left.count()));
   }
 }
 

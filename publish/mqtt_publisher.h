@@ -43,6 +43,7 @@
 
 #include "platform/notify_mailbox.h"
 #include "publish/broker_url.h"
+#include "publish/network_wait.h"
 #include "publish/pack_topics.h"
 
 struct mosquitto;
@@ -115,7 +116,8 @@ class MqttPublisher {
   // The thread that called Start(): events since the last call, oldest first (runs what
   // the network thread posted, which clears eventFd()).
   std::vector<PublisherEvent> TakeEvents();
-  // Readable while events wait (the mailbox's eventfd); for a poll loop. -1 before Start().
+  // The mailbox's descriptor, signalled while events wait (an eventfd; on Windows the value
+  // of an event handle); for the owner's wait. -1 before Start().
   int eventFd() const { return mailbox_ ? mailbox_->fd() : -1; }
 
   PublisherStats stats() const;
@@ -171,7 +173,7 @@ class MqttPublisher {
   std::shared_ptr<NotifyMailbox> mailbox_;  // set by Start(), on the owner's thread
   std::vector<PublisherEvent> events_;      // the owner's thread only
   std::thread thread_;
-  int wakeFd_ = -1;
+  NetworkWait wait_;  // the network thread's wait, which Wake() ends
 
   // A message on its way from Publish() or SetRetained() to the network thread.
   struct InboxNode {

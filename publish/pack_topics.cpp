@@ -1,7 +1,6 @@
 #include "publish/pack_topics.h"
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "protocol/frame.h"
 #include "protocol/record_format.h"
 #include "protocol/status_values.h"
+#include "publish/host_identity.h"
 
 namespace vornel::publish {
 
@@ -100,8 +100,8 @@ std::string SanitiseNode(std::string_view name) {
 }
 
 std::string DefaultNodeName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "vornel";
+  const std::string name = HostName();
+  if (name.empty()) return "vornel";
   const std::string node = SanitiseNode(name);
   return node.empty() ? "vornel" : node;
 }

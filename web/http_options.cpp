@@ -1,8 +1,8 @@
 #include "web/http_options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
+
+#include "web/net_address.h"
 
 namespace vornel::web {
 
@@ -26,17 +26,13 @@ std::string ParseHttpAddress(std::string_view text, HttpOptions& into) {
     const std::size_t close = text.find("]:");
     if (close == std::string_view::npos) return "'" + std::string(text) + "' is not [ADDR]:PORT";
     const std::string inner(text.substr(1, close - 1));
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, inner.c_str(), &v6) != 1) {
-      return "'" + inner + "' is not an IPv6 address";
-    }
+    if (!IsIpv6(inner)) return "'" + inner + "' is not an IPv6 address";
     address = "[" + inner + "]";
     portText = text.substr(close + 2);
   } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
     std::string host(text.substr(0, colon));
     if (host == "localhost") host = "127.0.0.1";
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) != 1) {
+    if (!ParseIpv4(host)) {
       return "'" + host + "' is not an IPv4 address (write an IPv6 one as [ADDR]:PORT)";
     }
     address = host;

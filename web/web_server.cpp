@@ -1,10 +1,6 @@
 #include "web/web_server.h"
 
-#include <arpa/inet.h>
 #include <civetweb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "web/metrics_text.h"
+#include "web/net_address.h"
 #include "web/page_assets.h"
 #include "web/state_json.h"
 
@@ -73,35 +70,6 @@ int KeepStartLog(const mg_connection*, const char* message) {
   return 1;
 }
 
-// Connects to the listening socket and lets go at once.
-void KnockOn(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  // A wildcard address is reached through the loopback of its family.
-  if (address.starts_with('[')) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    const std::string inner = address.substr(1, address.size() - 2);
-    if (inner == "::" || inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) != 1) {
-      v6->sin6_addr = in6addr_loopback;
-    }
-    size = sizeof *v6;
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    if (address == "0.0.0.0" || inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) {
-      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    size = sizeof *v4;
-  }
-  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  connect(fd, reinterpret_cast<sockaddr*>(&storage), size);
-  close(fd);
-}
-
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
@@ -118,8 +86,8 @@ bool IsLoopbackHost(std::string_view host) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "localhost" || lower == "localhost.") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, lower.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  uint32_t v4 = 0;
+  return ParseIpv4(lower, &v4) && (v4 >> 24) == 127;
 }
 
 WebServer::WebServer(WebState& state, ServerLimits limits) : state_(state), limits_(limits) {}

@@ -1,0 +1,118 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "publish/network_wait.h"
+
+namespace vornel::publish {
+
+namespace {
+
+// TCP_MAXRT of the Windows SDK's ws2ipdef.h (seconds), which mingw-w64's headers lack.
+constexpr int kTcpMaxRt = 5;
+
+std::string Failed(const char* call, unsigned long code) {
+  return std::string(call) + " failed (system error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+struct NetworkWait::Handles {
+  HANDLE wake = nullptr;                       // an auto-reset event: set until a wait takes it
+  WSAEVENT socketEvent = WSA_INVALID_EVENT;  // set by Winsock for the socket's events
+};
+
+NetworkWait::NetworkWait() = default;
+
+NetworkWait::~NetworkWait() {
+  if (!handles_) return;
+  CloseHandle(handles_->wake);
+  WSACloseEvent(handles_->socketEvent);
+}
+
+std::string NetworkWait::Open() {
+  auto handles = std::make_unique<Handles>();
+  handles->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (handles->wake == nullptr) return Failed("CreateEvent", GetLastError());
+  handles->socketEvent = WSACreateEvent();
+  if (handles->socketEvent == WSA_INVALID_EVENT) {
+    const int error = WSAGetLastError();
+    CloseHandle(handles->wake);
+    return Failed("WSACreateEvent", static_cast<unsigned long>(error));
+  }
+  handles_ = std::move(handles);
+  return {};
+}
+
+void NetworkWait::Wake() {
+  if (handles_) SetEvent(handles_->wake);
+}
+
+NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) {
+  if (!handles_) {
+    Sleep(static_cast<DWORD>(timeoutMs));
+    return Woken::kTimeout;
+  }
+  HANDLE waitOn[2] = {handles_->wake, handles_->socketEvent};
+  DWORD count = 1;
+  // libmosquitto keeps the socket as an int; Winsock's handles fit in one.
+  const auto s = static_cast<SOCKET>(static_cast<unsigned>(socket));
+  if (socket >= 0) {
+    WSAResetEvent(handles_->socketEvent);
+    // Selecting afresh for every wait reports what is already pending (data not yet
+    // read, room to write), so the wait sees states, not only the edges Winsock signals.
+    // A failed connection attempt shows as FD_CONNECT.
+    const long events = FD_READ | FD_CLOSE | (wantWrite ? FD_WRITE | FD_CONNECT : 0);
+    if (WSAEventSelect(s, handles_->socketEvent, events) == 0) count = 2;
+  }
+  const DWORD woken = WaitForMultipleObjects(count, waitOn, FALSE, static_cast<DWORD>(timeoutMs));
+  // Selecting leaves the socket non-blocking, as libmosquitto keeps it anyway.
+  if (count == 2) WSAEventSelect(s, nullptr, 0);
+  if (woken == WAIT_OBJECT_0) return Woken::kWake;
+  if (woken == WAIT_OBJECT_0 + 1) return Woken::kSocket;
+  return Woken::kTimeout;
+}
+
+bool LimitUnacknowledged(int socket, std::chrono::milliseconds limit) {
+  // Whole seconds only: rounded up, so that the limit is never shorter than asked.
+  const auto seconds = static_cast<DWORD>(std::max<long long>(1, (limit.count() + 999) / 1000));
+  return setsockopt(static_cast<SOCKET>(static_cast<unsigned>(socket)), IPPROTO_TCP, kTcpMaxRt,
+                    reinterpret_cast<const char*>(&seconds), sizeof seconds) == 0;
+}
+
+void ShutDownSocket(int socket) {
+  shutdown(static_cast<SOCKET>(static_cast<unsigned>(socket)), SD_BOTH);
+}
+
+std::string ErrnoText(int code) {
+  // Winsock's codes start at WSABASEERR; below it errno is the C library's.
+  if (code < WSABASEERR) return std::strerror(code);
+  wchar_t* wide = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  std::string text;
+  if (length > 0) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(std::max(bytes, 0)));
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes, nullptr,
+                        nullptr);
+  }
+  LocalFree(wide);
+  // The system ends its sentences with a full stop and a line break.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
+                           text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Winsock error " + std::to_string(code) : text;
+}
+
+void YieldToPollCycle() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+}  // namespace vornel::publish
