@@ -31,6 +31,7 @@ OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
       d.cause = OpenFailureCause::kHeld;
       d.summary = "the port is in use: another program has " + name + " open";
       d.remedy = "close that program (a terminal, another monitor), or choose another port";

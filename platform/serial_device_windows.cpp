@@ -6,6 +6,7 @@
 
 #include "platform/error_text.h"
 #include "platform/serial_device.h"
+#include "platform/wide_text.h"
 
 namespace vornel {
 
@@ -83,9 +84,27 @@ struct Overlapped {
   OVERLAPPED block{};
 };
 
+// A mark that this session's programs see while one of them has the port open, as flock()
+// is on Linux. Drivers refuse a second opening themselves, but not every driver does, and
+// Wine does not for a port it maps to a Unix device. Null with ERROR_ACCESS_DENIED (what a
+// driver gives) when another program holds the mark.
+HANDLE TakePortMark(const std::string& path) {
+  // Port names are case-blind: com5 is COM5.
+  std::wstring port = WideFromUtf8(path.substr(path.find_last_of('\\') + 1));
+  CharUpperW(port.data());
+  const std::wstring name = L"Local\\Vornel.port." + port;
+  HANDLE mark = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mark != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mark);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return mark;
+}
+
 class ComDevice final : public SerialDevice {
  public:
-  ComDevice(HANDLE port, HANDLE wake) : port_(port), wake_(wake) {}
+  ComDevice(HANDLE port, HANDLE wake, HANDLE mark) : port_(port), wake_(wake), mark_(mark) {}
   ~ComDevice() override { Close(); }
   ComDevice(const ComDevice&) = delete;
   ComDevice& operator=(const ComDevice&) = delete;
@@ -188,6 +207,10 @@ class ComDevice final : public SerialDevice {
       CloseHandle(wake_);
       wake_ = nullptr;
     }
+    if (mark_ != nullptr) {
+      CloseHandle(mark_);
+      mark_ = nullptr;
+    }
   }
 
  private:
@@ -240,6 +263,7 @@ class ComDevice final : public SerialDevice {
 
   HANDLE port_;
   HANDLE wake_;
+  HANDLE mark_;
   Overlapped waitOv_;
   Overlapped readOv_;
   Overlapped writeOv_;
@@ -249,26 +273,32 @@ class ComDevice final : public SerialDevice {
 }  // namespace
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, OpenError* error) {
-  // No sharing: a second opening fails with access denied, whoever holds the port.
-  HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE mark = TakePortMark(path);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  HANDLE wake = nullptr;
   int code = 0;
-  if (port == INVALID_HANDLE_VALUE) {
+  if (mark == nullptr) {
+    code = LastError();
+    // No sharing: a second opening fails with access denied, whoever holds the port.
+  } else if (port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+             port == INVALID_HANDLE_VALUE) {
     code = LastError();
   } else if (GetFileType(port) != FILE_TYPE_CHAR) {
     code = ERROR_BAD_DEVICE;
   } else if (!SetupComm(port, kQueueSize, kQueueSize)) {
     code = LastError();
-  } else if (HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr); wake == nullptr) {
+  } else if (wake = CreateEventW(nullptr, TRUE, FALSE, nullptr); wake == nullptr) {
     code = LastError();
   } else {
-    auto device = std::make_unique<ComDevice>(port, wake);
+    auto device = std::make_unique<ComDevice>(port, wake, mark);
     if (device->Ready()) return device;
     code = LastError();
     if (error) *error = {code, SystemErrorText(code)};
     return nullptr;
   }
   if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+  if (mark != nullptr) CloseHandle(mark);
   if (error) *error = {code, code == ERROR_BAD_DEVICE ? "not a serial port" : SystemErrorText(code)};
   return nullptr;
 }
