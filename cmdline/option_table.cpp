@@ -127,7 +127,13 @@ class Parser {
       const int c =
           getopt_long(argc_, argv_.data(), shortOptions_.c_str(), longOptions_.data(), nullptr);
       if (c == -1) break;
-      if (c == ':') return Fail("option " + Named(optopt) + " needs a value");
+      if (c == ':') {
+        // BSD's getopt (MinGW's) gives ':' also for a value handed to a flag.
+        if (optopt >= kFirstRow && table_[optopt - kFirstRow].arg == Arg::kNone) {
+          return Fail("option " + Named(optopt) + " takes no value");
+        }
+        return Fail("option " + Named(optopt) + " needs a value");
+      }
       if (c == '?') {
         if (optopt >= kFirstRow) return Fail("option " + Named(optopt) + " takes no value");
         if (optopt == 0) return Fail(Unknown(Spelled(argv_[optind - 1])));

@@ -28,7 +28,7 @@ if [ ! -e "$ready" ]; then
     if [ ! -e "$ready" ]; then
       echo "wine-run: making Wine prefix $WINEPREFIX" >&2
       # No window: the prefix is made the same with or without a display.
-      env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot -i >/dev/null 2>&1
+      env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot -i </dev/null >/dev/null 2>&1
       "$WINESERVER" -w
       touch "$ready"
     fi
@@ -36,6 +36,8 @@ if [ ! -e "$ready" ]; then
 fi
 # A server that outlives each program by a minute: without it every run starts Wine's
 # services anew, seconds each, and a test binary runs once per test case.
-"$WINESERVER" -p"${VORNEL_WINESERVER_LINGER:-60}" 2>/dev/null || true
+# Its standard streams go nowhere: a server holding the caller's pipes open would keep a
+# test runner waiting for it to exit.
+"$WINESERVER" -p"${VORNEL_WINESERVER_LINGER:-60}" </dev/null >/dev/null 2>&1 || true
 
 exec "$WINE" "$@"
