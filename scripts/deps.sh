@@ -1,5 +1,5 @@
 # Installs the Debian packages a task needs when they are missing. Sourced by the
-# set-up scripts: ensure_packages build|test|run.
+# set-up scripts: ensure_packages build|test|run|windows.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libsqlite3-dev qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev
                 libmosquitto-dev nlohmann-json3-dev libudev-dev)
@@ -13,12 +13,19 @@ BUILD_PACKAGES+=(libcivetweb-dev)
 TEST_PACKAGES+=(prometheus chromium)
 RUN_PACKAGES+=(libcivetweb1)
 
+# The Windows cross build: mingw-w64 with posix threads, Wine to run its tests, and what
+# scripts/windows/build-deps.sh needs to build the libraries from Debian's sources (dpkg-source
+# unpacks them, tclsh and make build SQLite's one-file source, googletest ships its source).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev tcl make
+                  googletest)
+
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg
   for kind in "$@"; do
     case $kind in
       test) wanted+=("${TEST_PACKAGES[@]}") ;;
       run) wanted+=("${RUN_PACKAGES[@]}") ;;
+      windows) wanted+=("${WINDOWS_PACKAGES[@]}") ;;
     esac
   done
   for pkg in "${wanted[@]}"; do

@@ -20,24 +20,23 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer prompts, no menu entries or file associations in the user's home.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
-ready="$WINEPREFIX/.vornel-ready"
-if [ ! -e "$ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ ! -e "$ready" ]; then
-      echo "wine-run: making Wine prefix $WINEPREFIX" >&2
-      # No window: the prefix is made the same with or without a display.
-      env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-      "$WINESERVER" -w
-      touch "$ready"
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
-# A server that outlives each program by a minute: without it every run starts Wine's
-# services anew, seconds each, and a test binary runs once per test case.
-# Its standard streams go nowhere: a server holding the caller's pipes open would keep a
-# test runner waiting for it to exit.
-"$WINESERVER" -p"${VORNEL_WINESERVER_LINGER:-60}" </dev/null >/dev/null 2>&1 || true
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -e "$WINEPREFIX/.vornel-ready" ]; then
+    echo "wine-run: making Wine prefix $WINEPREFIX" >&2
+    # No window: the prefix is made the same with or without a display.
+    env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "$WINESERVER" -w 9>&-
+    touch "$WINEPREFIX/.vornel-ready"
+  fi
+  # The server outlives each program by a minute: without it every run starts Wine anew,
+  # seconds each, and a test binary runs once per test case. Wine's services start with the
+  # server's first program and keep that program's output open while they run: start them
+  # here, detached, so a program's output ends when it does.
+  if "$WINESERVER" -p"${VORNEL_WINESERVER_LINGER:-60}" </dev/null >/dev/null 2>&1 9>&-; then
+    "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 exec "$WINE" "$@"
