@@ -2,11 +2,12 @@
 # Installs what is missing, builds and runs every test: a plain build with the programs, the
 # benchmarks and the tests too heavy for a sanitizer (the package, a browser, Prometheus, a
 # hung broker), then every other test in a ThreadSanitizer build and again in an
-# AddressSanitizer+UBSan build with the fuzz smoke run.
+# AddressSanitizer+UBSan build with the fuzz smoke run; last vornel-cli.exe, cross-built with
+# mingw-w64, with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
-ensure_packages build test
+ensure_packages build test windows
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -33,6 +34,12 @@ echo "== Plain build: the programs, the benchmarks and the tests only it runs"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF
 run_tests build
 
+# The Windows libraries build from Debian's sources meanwhile, on what the other stages leave
+# idle (the first time only; later runs find them in the cache).
+windows_deps_log=$(mktemp)
+nice -n 19 scripts/windows/build-deps.sh >"$windows_deps_log" 2>&1 &
+windows_deps=$!
+
 echo "== ThreadSanitizer build"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON
 run_tests build-tsan
@@ -41,3 +48,14 @@ echo "== AddressSanitizer + UBSan build (clang), with the fuzz smoke run"
 CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON
 run_tests build-asan
+
+echo "== Windows build (mingw-w64): vornel-cli.exe, its tests under Wine"
+if ! wait $windows_deps; then
+  cat "$windows_deps_log"
+  exit 1
+fi
+cat "$windows_deps_log"
+build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON -DVORNEL_GUI=OFF -DVORNEL_BENCH=OFF \
+  -DVORNEL_LINUX_TOOLS="$PWD/build/tools"
+run_tests build-windows

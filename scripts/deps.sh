@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libsqlite3-dev qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev
                 libmosquitto-dev nlohmann-json3-dev libudev-dev)
-TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto openssl python3)
+TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto mosquitto-clients openssl python3)
 RUN_PACKAGES=(libmosquitto1)
 # The .deb and its checks: cpack's dependency scan, lintian and the validators.
 TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
@@ -16,7 +16,7 @@ RUN_PACKAGES+=(libcivetweb1)
 # The Windows cross build: mingw-w64 with posix threads, Wine to run its tests, and what
 # scripts/windows/build-deps.sh needs to build the libraries from Debian's sources (dpkg-source
 # unpacks them, tclsh and make build SQLite's one-file source, googletest ships its source).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev tcl make
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev tcl make python3
                   googletest)
 
 ensure_packages() {

@@ -213,7 +213,7 @@ Name: mosquitto
 Description: mosquitto MQTT library (C bindings), static, without TLS
 Version: $version
 Cflags: -I\${includedir} -DLIBMOSQUITTO_STATIC
-Libs: -L\${libdir} -lmosquitto -lws2_32 -lpthread
+Libs: -L\${libdir} -lmosquitto -lws2_32
 EOF
 }
 
