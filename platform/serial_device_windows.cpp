@@ -236,10 +236,13 @@ class ComDevice final : public SerialDevice {
                                                                   : WaitResult::kNoEvent;
   }
 
+  // Wine ends every wait that would have to wait with ERROR_OPERATION_ABORTED on a port it
+  // maps to a pty: there this pause between looks is how the bytes are found.
   WaitResult AfterFailedWait(int error) {
     DWORD errors = 0;
     COMSTAT status{};
     if (MeansGone(error) || !ClearCommError(port_, &errors, &status)) return WaitResult::kGone;
+    if (status.cbInQue > 0) return WaitResult::kReceived;
     WaitForSingleObject(wake_, kFailedWaitPauseMs);
     return WaitResult::kNoEvent;
   }
