@@ -72,4 +72,40 @@ void LoopbackPair::CloseFar() {
   far_ = -1;
 }
 
+RefusedAttempt::RefusedAttempt() {
+  WSADATA data{};
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+  // A port that was free a moment ago: nobody listens there now.
+  const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  if (probe == INVALID_SOCKET || bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (probe != INVALID_SOCKET) closesocket(probe);
+    Fail("bind");
+  }
+  closesocket(probe);
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) Fail("socket");
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), size) != 0 &&
+      WSAGetLastError() != WSAEWOULDBLOCK) {
+    closesocket(s);
+    Fail("connect");
+  }
+  socket_ = static_cast<int>(s);
+}
+
+RefusedAttempt::~RefusedAttempt() {
+  if (socket_ >= 0) closesocket(AsSocket(socket_));
+  WSACleanup();
+}
+
+int RefusedAttempt::ExpectedConnectError() {
+  return WSAECONNREFUSED;
+}
+
 }  // namespace vornel::publish

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Woken::kSocket},
         SocketCase{"AQuietSocketLetsTheWaitRunOut", [](LoopbackPair&) {}, false, 20,
                    Woken::kTimeout}),
-    [](const testing::TestParamInfo<SocketCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SocketCase>& row) { return row.param.name; });
 
 TEST(NetworkWait, AWakeGivenBeforeTheWaitIsKeptAndTakenOnce) {
   NetworkWait wait;
@@ -72,6 +72,26 @@ TEST(NetworkWait, AWakeFromAnotherThreadEndsAWaitWithOrWithoutASocket) {
     EXPECT_EQ(wait.Wait(socket, false, kLongMs), Woken::kWake) << "socket " << socket;
     waker.join();
   }
+}
+
+TEST(NetworkWait, DataArrivingDuringTheWaitEndsIt) {
+  NetworkWait wait;
+  ASSERT_EQ(wait.Open(), "");
+  LoopbackPair pair;
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pair.SendFromFar("x");
+  });
+  EXPECT_EQ(wait.Wait(pair.waited(), false, kLongMs), Woken::kSocket);
+  sender.join();
+}
+
+TEST(NetworkWait, ARefusedConnectionAttemptEndsTheWaitWithItsCauseWhereOnlyTheWaitSeesIt) {
+  NetworkWait wait;
+  ASSERT_EQ(wait.Open(), "");
+  RefusedAttempt attempt;
+  EXPECT_EQ(wait.Wait(attempt.socket(), true, kLongMs), Woken::kSocket);
+  EXPECT_EQ(wait.connectError(), RefusedAttempt::ExpectedConnectError());
 }
 
 TEST(NetworkWait, WithoutASocketOnlyAWakeEndsTheWaitEarly) {
