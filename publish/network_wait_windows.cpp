@@ -1,5 +1,5 @@
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +21,7 @@ std::string Failed(const char* call, unsigned long code) {
 }  // namespace
 
 struct NetworkWait::Handles {
-  HANDLE wake = nullptr;                       // an auto-reset event: set until a wait takes it
+  HANDLE wake = nullptr;                     // an auto-reset event: set until a wait takes it
   WSAEVENT socketEvent = WSA_INVALID_EVENT;  // set by Winsock for the socket's events
   int connectError = 0;                      // of the last wait
 };
@@ -96,8 +96,8 @@ NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) 
   }
   DWORD woken = WAIT_TIMEOUT;
   if (count == 2 && ReadyNow(s, wantWrite, &handles_->connectError)) {
-    woken = WaitForSingleObject(handles_->wake, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0
-                                                                      : WAIT_OBJECT_0 + 1;
+    woken =
+        WaitForSingleObject(handles_->wake, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1;
   } else {
     woken = WaitForMultipleObjects(count, waitOn, FALSE, static_cast<DWORD>(timeoutMs));
     if (woken == WAIT_OBJECT_0 + 1 && wantWrite) ReadyNow(s, wantWrite, &handles_->connectError);
@@ -141,8 +141,8 @@ std::string ErrnoText(int code) {
   }
   LocalFree(wide);
   // The system ends its sentences with a full stop and a line break.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
   return text.empty() ? "Winsock error " + std::to_string(code) : text;

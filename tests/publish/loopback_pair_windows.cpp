@@ -31,13 +31,15 @@ LoopbackPair::LoopbackPair() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     closesocket(listener);
     Fail("listen");
   }
   const SOCKET farEnd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (farEnd == INVALID_SOCKET || connect(farEnd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+  if (farEnd == INVALID_SOCKET ||
+      connect(farEnd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
     const int error = WSAGetLastError();
     closesocket(listener);
     if (farEnd != INVALID_SOCKET) closesocket(farEnd);

@@ -39,15 +39,15 @@ TEST_P(SocketStates, EndTheWaitAsTheyShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     NetworkWait, SocketStates,
-    testing::Values(
-        SocketCase{"DataAlreadyWaitingIsSeen",
-                   [](LoopbackPair& p) { p.SendFromFar("x"); }, false, kLongMs, Woken::kSocket},
-        SocketCase{"RoomToWriteIsSeenWhenWritingIsWanted", [](LoopbackPair&) {}, true, kLongMs,
-                   Woken::kSocket},
-        SocketCase{"APeersCloseIsSeen", [](LoopbackPair& p) { p.CloseFar(); }, false, kLongMs,
-                   Woken::kSocket},
-        SocketCase{"AQuietSocketLetsTheWaitRunOut", [](LoopbackPair&) {}, false, 20,
-                   Woken::kTimeout}),
+    testing::Values(SocketCase{"DataAlreadyWaitingIsSeen",
+                               [](LoopbackPair& p) { p.SendFromFar("x"); }, false, kLongMs,
+                               Woken::kSocket},
+                    SocketCase{"RoomToWriteIsSeenWhenWritingIsWanted", [](LoopbackPair&) {}, true,
+                               kLongMs, Woken::kSocket},
+                    SocketCase{"APeersCloseIsSeen", [](LoopbackPair& p) { p.CloseFar(); }, false,
+                               kLongMs, Woken::kSocket},
+                    SocketCase{"AQuietSocketLetsTheWaitRunOut", [](LoopbackPair&) {}, false, 20,
+                               Woken::kTimeout}),
     [](const testing::TestParamInfo<SocketCase>& row) { return row.param.name; });
 
 TEST(NetworkWait, AWakeGivenBeforeTheWaitIsKeptAndTakenOnce) {
