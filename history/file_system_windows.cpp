@@ -1,9 +1,11 @@
-#include <knownfolders.h>
-#include <shlobj.h>
+// windows.h first: the others build on its definitions.
 #include <windows.h>
 
-#include <cerrno>
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "history/file_system.h"

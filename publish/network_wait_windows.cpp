@@ -1,5 +1,7 @@
-#include <windows.h>
+// Winsock 2 before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
