@@ -234,8 +234,8 @@ void MqttPublisher::Wake() {
 
 int MqttPublisher::Loop(int timeoutMs) {
   const int sock = mosquitto_socket(mosq_);
-  if (sock >= 0 &&
-      wait_.Wait(sock, mosquitto_want_write(mosq_), timeoutMs) == NetworkWait::Woken::kSocket) {
+  if (sock >= 0) {
+    wait_.Wait(sock, mosquitto_want_write(mosq_), timeoutMs);
     if (const int error = wait_.connectError(); error != 0) {
       // libmosquitto would not see it: the attempt fails here, with the system's cause.
       errno = error;

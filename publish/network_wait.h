@@ -33,9 +33,9 @@ class NetworkWait {
   // ends every wait, as poll() does.
   Woken Wait(int socket, bool wantWrite, int timeoutMs);
 
-  // After a wait that the socket ended: why its connection attempt failed, where the
-  // system tells that apart from reading and writing (Windows: select() shows it to nobody
-  // who asks only for those, as libmosquitto does). 0 otherwise, and always elsewhere.
+  // After a wait on a socket: why its connection attempt failed, where the system tells
+  // that apart from reading and writing (Windows: select() shows it to nobody who asks
+  // only for those, as libmosquitto does). 0 otherwise, and always elsewhere.
   int connectError() const;
 
  private:

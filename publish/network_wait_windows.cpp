@@ -58,7 +58,8 @@ namespace {
 
 // Whether the socket is readable (or writable, or failed to connect) now; select() tells
 // states, where the events of WSAEventSelect are edges. `failed` gets a failed connection
-// attempt's cause.
+// attempt's cause. libmosquitto does not want to write while it connects: the failure is
+// looked for whatever is wanted.
 bool ReadyNow(SOCKET s, bool wantWrite, int* failed) {
   fd_set readable;
   fd_set writable;
@@ -67,10 +68,8 @@ bool ReadyNow(SOCKET s, bool wantWrite, int* failed) {
   FD_ZERO(&writable);
   FD_ZERO(&broken);
   FD_SET(s, &readable);
-  if (wantWrite) {
-    FD_SET(s, &writable);
-    FD_SET(s, &broken);  // where a failed non-blocking connect shows
-  }
+  FD_SET(s, &broken);  // where a failed non-blocking connect shows
+  if (wantWrite) FD_SET(s, &writable);
   timeval now{0, 0};
   if (select(0, &readable, &writable, &broken, &now) <= 0) return false;
   if (FD_ISSET(s, &broken)) {
@@ -93,7 +92,7 @@ NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) 
   if (socket >= 0) {
     // Events from here on set the event object; what is already so, select() sees.
     WSAResetEvent(handles_->socketEvent);
-    const long events = FD_READ | FD_CLOSE | (wantWrite ? FD_WRITE | FD_CONNECT : 0);
+    const long events = FD_READ | FD_CLOSE | FD_CONNECT | (wantWrite ? FD_WRITE : 0);
     if (WSAEventSelect(s, handles_->socketEvent, events) == 0) count = 2;
   }
   DWORD woken = WAIT_TIMEOUT;
@@ -102,7 +101,7 @@ NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) 
         WaitForSingleObject(handles_->wake, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1;
   } else {
     woken = WaitForMultipleObjects(count, waitOn, FALSE, static_cast<DWORD>(timeoutMs));
-    if (woken == WAIT_OBJECT_0 + 1 && wantWrite) ReadyNow(s, wantWrite, &handles_->connectError);
+    if (woken == WAIT_OBJECT_0 + 1) ReadyNow(s, wantWrite, &handles_->connectError);
   }
   // Selecting leaves the socket non-blocking, as libmosquitto keeps it anyway.
   if (count == 2) WSAEventSelect(s, nullptr, 0);

@@ -90,7 +90,8 @@ TEST(NetworkWait, ARefusedConnectionAttemptEndsTheWaitWithItsCauseWhereOnlyTheWa
   NetworkWait wait;
   ASSERT_EQ(wait.Open(), "");
   RefusedAttempt attempt;
-  EXPECT_EQ(wait.Wait(attempt.socket(), true, kLongMs), Woken::kSocket);
+  // libmosquitto wants nothing written while it connects.
+  EXPECT_EQ(wait.Wait(attempt.socket(), false, kLongMs), Woken::kSocket);
   EXPECT_EQ(wait.connectError(), RefusedAttempt::ExpectedConnectError());
 }
 
