@@ -301,6 +301,7 @@ void MqttPublisher::Run() {
       if (attempting) {
         attemptSince_ = Clock::now();
         stalled_ = false;
+        accepted_ = false;
         // Data the broker does not acknowledge for a keep-alive period ends the link,
         // rather than the kernel's retries of a quarter of an hour.
         LimitUnacknowledged(mosquitto_socket(mosq_), AnswerTimeout(config_));
@@ -338,7 +339,7 @@ void MqttPublisher::Run() {
                  : DescribeError(rc, error);
     if (rc == MOSQ_ERR_EAI) {
       failure = "the host name " + config_.broker.host + " cannot be resolved";
-    } else if (rc == MOSQ_ERR_CONN_LOST && !sessionUp_ && !stalled_ && !config_.broker.tls) {
+    } else if (rc == MOSQ_ERR_CONN_LOST && !accepted_ && !stalled_ && !config_.broker.tls) {
       // A TLS port hangs up on a plain CONNECT without a word.
       failure = "it closed the connection before answering; if the port expects TLS, use mqtts://";
     }
@@ -534,6 +535,7 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
     return;
   }
   p->sessionUp_ = true;
+  p->accepted_ = true;
   // libmosquitto sends what was unacknowledged again now: its wait starts afresh.
   for (auto& entry : p->inflight_) entry.second.since = Clock::now();
   if (!p->config_.resendTopic.empty()) {
