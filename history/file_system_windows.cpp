@@ -1,9 +1,11 @@
+// windows.h first: the others build on its definitions.
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "history/file_system.h"
@@ -19,8 +21,8 @@ constexpr int kDiskQuotaExceeded = 1295;
 // The system's calls take UTF-16 paths; ours are UTF-8.
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -62,10 +64,10 @@ Made MakeFolder(const std::string& folder, std::string* why) {
 
 Made MakeOwnerOnlyFile(const std::string& path, std::string* why) {
   // The file takes the rights of its folder, which under %LOCALAPPDATA% are its user's.
-  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return Made::kMade;
@@ -84,16 +86,16 @@ std::string SystemErrorText(int code) {
   std::string text = Utf8(wide, static_cast<int>(length));
   LocalFree(wide);
   // The system ends its sentences with a full stop and a line break.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
   return text.empty() ? "system error " + std::to_string(code) : text;
 }
 
 bool SystemErrorMeansFull(int code) {
-  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
-         code == kDiskQuotaExceeded || code == ERROR_FILE_TOO_LARGE;
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded ||
+         code == ERROR_FILE_TOO_LARGE;
 }
 
 void KeepFileSizeLimitFromKilling() {}

@@ -234,7 +234,14 @@ void MqttPublisher::Wake() {
 
 int MqttPublisher::Loop(int timeoutMs) {
   const int sock = mosquitto_socket(mosq_);
-  if (sock >= 0) wait_.Wait(sock, mosquitto_want_write(mosq_), timeoutMs);
+  if (sock >= 0) {
+    wait_.Wait(sock, mosquitto_want_write(mosq_), timeoutMs);
+    if (const int error = wait_.connectError(); error != 0) {
+      // libmosquitto would not see it: the attempt fails here, with the system's cause.
+      errno = error;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
   // No wait here: the one above was the wait, and it also wakes for the queue.
   return mosquitto_loop(mosq_, 0, 1);
 }
@@ -294,6 +301,7 @@ void MqttPublisher::Run() {
       if (attempting) {
         attemptSince_ = Clock::now();
         stalled_ = false;
+        accepted_ = false;
         // Data the broker does not acknowledge for a keep-alive period ends the link,
         // rather than the kernel's retries of a quarter of an hour.
         LimitUnacknowledged(mosquitto_socket(mosq_), AnswerTimeout(config_));
@@ -331,7 +339,7 @@ void MqttPublisher::Run() {
                  : DescribeError(rc, error);
     if (rc == MOSQ_ERR_EAI) {
       failure = "the host name " + config_.broker.host + " cannot be resolved";
-    } else if (rc == MOSQ_ERR_CONN_LOST && !sessionUp_ && !stalled_ && !config_.broker.tls) {
+    } else if (rc == MOSQ_ERR_CONN_LOST && !accepted_ && !stalled_ && !config_.broker.tls) {
       // A TLS port hangs up on a plain CONNECT without a word.
       failure = "it closed the connection before answering; if the port expects TLS, use mqtts://";
     }
@@ -527,6 +535,7 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
     return;
   }
   p->sessionUp_ = true;
+  p->accepted_ = true;
   // libmosquitto sends what was unacknowledged again now: its wait starts afresh.
   for (auto& entry : p->inflight_) entry.second.since = Clock::now();
   if (!p->config_.resendTopic.empty()) {

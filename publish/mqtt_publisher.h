@@ -206,6 +206,9 @@ class MqttPublisher {
   std::map<int, InFlight> inflight_;  // by message id, until libmosquitto says it is done
   std::chrono::steady_clock::time_point attemptSince_;
   bool stalled_ = false;  // this link was dropped for want of an answer
+  // The broker accepted this attempt's connection: a loss is no hang-up before answering
+  // (the disconnect callback has cleared sessionUp_ by the time the loss is seen).
+  bool accepted_ = false;
   // True when the broker has not answered for the answer timeout.
   bool Stalled() const;
   int lastOfflineMid_ = -1;

@@ -27,10 +27,16 @@ class NetworkWait {
   // nothing before Open().
   void Wake();
 
-  // Waits up to timeoutMs for a wake or, when socket >= 0, for the socket to be readable
-  // (or writable, with wantWrite), and takes the wake. Says what ended the wait; a wake
-  // and a ready socket together count as the wake.
+  // After Open(): waits up to timeoutMs for a wake or, when socket >= 0, for the socket to
+  // be readable (or writable, with wantWrite), and takes the wake. Says what ended the
+  // wait; a wake and a ready socket together count as the wake. A socket that stays ready
+  // ends every wait, as poll() does.
   Woken Wait(int socket, bool wantWrite, int timeoutMs);
+
+  // After a wait on a socket: why its connection attempt failed, where the system tells
+  // that apart from reading and writing (Windows: select() shows it to nobody who asks
+  // only for those, as libmosquitto does). 0 otherwise, and always elsewhere.
+  int connectError() const;
 
  private:
   struct Handles;  // the system's objects

@@ -54,6 +54,11 @@ NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) 
   return fds[1].revents != 0 ? Woken::kSocket : Woken::kTimeout;
 }
 
+int NetworkWait::connectError() const {
+  // A failed attempt reads as readable and writable here: libmosquitto meets its error.
+  return 0;
+}
+
 bool LimitUnacknowledged(int socket, std::chrono::milliseconds limit) {
   const auto ms = static_cast<unsigned>(limit.count());
   return setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) == 0;

@@ -1,4 +1,6 @@
+// Winsock 2 before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -21,8 +23,9 @@ std::string Failed(const char* call, unsigned long code) {
 }  // namespace
 
 struct NetworkWait::Handles {
-  HANDLE wake = nullptr;                       // an auto-reset event: set until a wait takes it
+  HANDLE wake = nullptr;                     // an auto-reset event: set until a wait takes it
   WSAEVENT socketEvent = WSA_INVALID_EVENT;  // set by Winsock for the socket's events
+  int connectError = 0;                      // of the last wait
 };
 
 NetworkWait::NetworkWait() = default;
@@ -51,29 +54,64 @@ void NetworkWait::Wake() {
   if (handles_) SetEvent(handles_->wake);
 }
 
-NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) {
-  if (!handles_) {
-    Sleep(static_cast<DWORD>(timeoutMs));
-    return Woken::kTimeout;
+namespace {
+
+// Whether the socket is readable (or writable, or failed to connect) now; select() tells
+// states, where the events of WSAEventSelect are edges. `failed` gets a failed connection
+// attempt's cause. libmosquitto does not want to write while it connects: the failure is
+// looked for whatever is wanted.
+bool ReadyNow(SOCKET s, bool wantWrite, int* failed) {
+  fd_set readable;
+  fd_set writable;
+  fd_set broken;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&broken);
+  FD_SET(s, &readable);
+  FD_SET(s, &broken);  // where a failed non-blocking connect shows
+  if (wantWrite) FD_SET(s, &writable);
+  timeval now{0, 0};
+  if (select(0, &readable, &writable, &broken, &now) <= 0) return false;
+  if (FD_ISSET(s, &broken)) {
+    int error = 0;
+    int size = sizeof error;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+    *failed = error;
   }
+  return true;
+}
+
+}  // namespace
+
+NetworkWait::Woken NetworkWait::Wait(int socket, bool wantWrite, int timeoutMs) {
+  handles_->connectError = 0;
   HANDLE waitOn[2] = {handles_->wake, handles_->socketEvent};
   DWORD count = 1;
   // libmosquitto keeps the socket as an int; Winsock's handles fit in one.
   const auto s = static_cast<SOCKET>(static_cast<unsigned>(socket));
   if (socket >= 0) {
+    // Events from here on set the event object; what is already so, select() sees.
     WSAResetEvent(handles_->socketEvent);
-    // Selecting afresh for every wait reports what is already pending (data not yet
-    // read, room to write), so the wait sees states, not only the edges Winsock signals.
-    // A failed connection attempt shows as FD_CONNECT.
-    const long events = FD_READ | FD_CLOSE | (wantWrite ? FD_WRITE | FD_CONNECT : 0);
+    const long events = FD_READ | FD_CLOSE | FD_CONNECT | (wantWrite ? FD_WRITE : 0);
     if (WSAEventSelect(s, handles_->socketEvent, events) == 0) count = 2;
   }
-  const DWORD woken = WaitForMultipleObjects(count, waitOn, FALSE, static_cast<DWORD>(timeoutMs));
+  DWORD woken = WAIT_TIMEOUT;
+  if (count == 2 && ReadyNow(s, wantWrite, &handles_->connectError)) {
+    woken =
+        WaitForSingleObject(handles_->wake, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1;
+  } else {
+    woken = WaitForMultipleObjects(count, waitOn, FALSE, static_cast<DWORD>(timeoutMs));
+    if (woken == WAIT_OBJECT_0 + 1) ReadyNow(s, wantWrite, &handles_->connectError);
+  }
   // Selecting leaves the socket non-blocking, as libmosquitto keeps it anyway.
   if (count == 2) WSAEventSelect(s, nullptr, 0);
   if (woken == WAIT_OBJECT_0) return Woken::kWake;
   if (woken == WAIT_OBJECT_0 + 1) return Woken::kSocket;
   return Woken::kTimeout;
+}
+
+int NetworkWait::connectError() const {
+  return handles_ ? handles_->connectError : 0;
 }
 
 bool LimitUnacknowledged(int socket, std::chrono::milliseconds limit) {
@@ -104,8 +142,8 @@ std::string ErrnoText(int code) {
   }
   LocalFree(wide);
   // The system ends its sentences with a full stop and a line break.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
   return text.empty() ? "Winsock error " + std::to_string(code) : text;

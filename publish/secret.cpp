@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace vornel::publish {
@@ -16,7 +17,10 @@ LoadedSecret LoadPassword(const std::string& passwordFile) {
     }
     return secret;
   }
-  std::ifstream in(passwordFile);
+  // The name is UTF-8 on every system; a plain char path would be read in the Windows
+  // code page.
+  const std::filesystem::path path(std::u8string(passwordFile.begin(), passwordFile.end()));
+  std::ifstream in(path);
   if (!in) {
     const int error = errno;
     secret.error = "cannot read the password file " + passwordFile + ": " + std::strerror(error);

@@ -23,4 +23,21 @@ class LoopbackPair {
   int far_ = -1;
 };
 
+// A connection attempt, not waited for, to a loopback port where nobody listens.
+class RefusedAttempt {
+ public:
+  RefusedAttempt();  // throws std::runtime_error when the system refuses to try
+  ~RefusedAttempt();
+  RefusedAttempt(const RefusedAttempt&) = delete;
+  RefusedAttempt& operator=(const RefusedAttempt&) = delete;
+
+  int socket() const { return socket_; }
+  // What NetworkWait::connectError() says of it: the refusal where the system reports it
+  // apart from reading and writing (Windows), else 0.
+  static int ExpectedConnectError();
+
+ private:
+  int socket_ = -1;
+};
+
 }  // namespace vornel::publish

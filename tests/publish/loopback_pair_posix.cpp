@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,18 +21,19 @@ namespace {
 }  // namespace
 
 LoopbackPair::LoopbackPair() {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) Fail("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     close(listener);
     Fail("listen");
   }
-  far_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  far_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (far_ < 0 || connect(far_, reinterpret_cast<sockaddr*>(&address), size) != 0) {
     const int error = errno;
     close(listener);
@@ -59,6 +61,36 @@ void LoopbackPair::SendFromFar(const std::string& bytes) {
 void LoopbackPair::CloseFar() {
   if (far_ >= 0) close(far_);
   far_ = -1;
+}
+
+RefusedAttempt::RefusedAttempt() {
+  // A port that was free a moment ago: nobody listens there now.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (probe >= 0) close(probe);
+    Fail("bind");
+  }
+  close(probe);
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket_ < 0) Fail("socket");
+  if (connect(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 && errno != EINPROGRESS &&
+      errno != ECONNREFUSED) {
+    close(socket_);
+    Fail("connect");
+  }
+}
+
+RefusedAttempt::~RefusedAttempt() {
+  if (socket_ >= 0) close(socket_);
+}
+
+int RefusedAttempt::ExpectedConnectError() {
+  return 0;
 }
 
 }  // namespace vornel::publish

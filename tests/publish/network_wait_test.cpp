@@ -39,16 +39,16 @@ TEST_P(SocketStates, EndTheWaitAsTheyShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     NetworkWait, SocketStates,
-    testing::Values(
-        SocketCase{"DataAlreadyWaitingIsSeen",
-                   [](LoopbackPair& p) { p.SendFromFar("x"); }, false, kLongMs, Woken::kSocket},
-        SocketCase{"RoomToWriteIsSeenWhenWritingIsWanted", [](LoopbackPair&) {}, true, kLongMs,
-                   Woken::kSocket},
-        SocketCase{"APeersCloseIsSeen", [](LoopbackPair& p) { p.CloseFar(); }, false, kLongMs,
-                   Woken::kSocket},
-        SocketCase{"AQuietSocketLetsTheWaitRunOut", [](LoopbackPair&) {}, false, 20,
-                   Woken::kTimeout}),
-    [](const testing::TestParamInfo<SocketCase>& info) { return info.param.name; });
+    testing::Values(SocketCase{"DataAlreadyWaitingIsSeen",
+                               [](LoopbackPair& p) { p.SendFromFar("x"); }, false, kLongMs,
+                               Woken::kSocket},
+                    SocketCase{"RoomToWriteIsSeenWhenWritingIsWanted", [](LoopbackPair&) {}, true,
+                               kLongMs, Woken::kSocket},
+                    SocketCase{"APeersCloseIsSeen", [](LoopbackPair& p) { p.CloseFar(); }, false,
+                               kLongMs, Woken::kSocket},
+                    SocketCase{"AQuietSocketLetsTheWaitRunOut", [](LoopbackPair&) {}, false, 20,
+                               Woken::kTimeout}),
+    [](const testing::TestParamInfo<SocketCase>& row) { return row.param.name; });
 
 TEST(NetworkWait, AWakeGivenBeforeTheWaitIsKeptAndTakenOnce) {
   NetworkWait wait;
@@ -72,6 +72,27 @@ TEST(NetworkWait, AWakeFromAnotherThreadEndsAWaitWithOrWithoutASocket) {
     EXPECT_EQ(wait.Wait(socket, false, kLongMs), Woken::kWake) << "socket " << socket;
     waker.join();
   }
+}
+
+TEST(NetworkWait, DataArrivingDuringTheWaitEndsIt) {
+  NetworkWait wait;
+  ASSERT_EQ(wait.Open(), "");
+  LoopbackPair pair;
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pair.SendFromFar("x");
+  });
+  EXPECT_EQ(wait.Wait(pair.waited(), false, kLongMs), Woken::kSocket);
+  sender.join();
+}
+
+TEST(NetworkWait, ARefusedConnectionAttemptEndsTheWaitWithItsCauseWhereOnlyTheWaitSeesIt) {
+  NetworkWait wait;
+  ASSERT_EQ(wait.Open(), "");
+  RefusedAttempt attempt;
+  // libmosquitto wants nothing written while it connects.
+  EXPECT_EQ(wait.Wait(attempt.socket(), false, kLongMs), Woken::kSocket);
+  EXPECT_EQ(wait.connectError(), RefusedAttempt::ExpectedConnectError());
 }
 
 TEST(NetworkWait, WithoutASocketOnlyAWakeEndsTheWaitEarly) {

@@ -147,6 +147,9 @@ TEST_F(PublisherTest, ABrokerRestartIsReportedOnceAndTheNodeComesBack) {
 
   broker.Stop();
   ASSERT_TRUE(WaitForEvent(p, Kind::kUnreachable, seen));
+  // A link that was up is lost; it was no plain port hanging up on a TLS client.
+  EXPECT_EQ(seen.back().text.find("lost the MQTT broker "), 0u) << seen.back().text;
+  EXPECT_EQ(seen.back().text.find("mqtts://"), std::string::npos) << seen.back().text;
   const auto before = Clock::now();
   for (int i = 0; i < 20; ++i) p.Publish(PackStateTopic("n5", 0x60), std::to_string(i));
   // Generous: a call that waited for the network would wait for seconds.
