@@ -10,6 +10,7 @@
 
 #include "history/file_system.h"
 #include "history/history_file.h"
+#include "platform/wide_text.h"
 
 namespace vornel::history {
 
@@ -20,20 +21,12 @@ constexpr int kDiskQuotaExceeded = 1295;
 
 // The system's calls take UTF-16 paths; ours are UTF-8.
 std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
+  return WideFromUtf8(text);
 }
 
 std::string Utf8(const wchar_t* wide, int length) {
-  if (length <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), n, nullptr, nullptr);
-  return text;
+  return length > 0 ? Utf8FromWide(std::wstring_view(wide, static_cast<std::size_t>(length)))
+                    : std::string();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/wide_text.h"
 #include "publish/host_identity.h"
 
 namespace vornel::publish {
@@ -16,13 +17,7 @@ std::string HostName() {
   wchar_t wide[256] = {};
   DWORD size = sizeof wide / sizeof wide[0];
   if (!GetComputerNameExW(ComputerNameDnsHostname, wide, &size) || size == 0) return {};
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string name(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), name.data(), bytes, nullptr,
-                      nullptr);
-  return name;
+  return Utf8FromWide(std::wstring_view(wide, size));
 }
 
 }  // namespace vornel::publish

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_text.h"
 #include "publish/network_wait.h"
 
 namespace vornel::publish {
@@ -128,25 +129,7 @@ void ShutDownSocket(int socket) {
 std::string ErrnoText(int code) {
   // Winsock's codes start at WSABASEERR; below it errno is the C library's.
   if (code < WSABASEERR) return std::strerror(code);
-  wchar_t* wide = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-  std::string text;
-  if (length > 0) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
-                                          nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(std::max(bytes, 0)));
-    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes, nullptr,
-                        nullptr);
-  }
-  LocalFree(wide);
-  // The system ends its sentences with a full stop and a line break.
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text.empty() ? "Winsock error " + std::to_string(code) : text;
+  return SystemErrorText(code);
 }
 
 void YieldToPollCycle() {
