@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/mycomm.h"
+#include "platform/error_text.h"
 #include "protocol/poll_settings.h"
 #include "tests/comm/fake_serial_device.h"
 #include "tests/comm/receiver.h"
@@ -112,9 +113,9 @@ TEST_F(ReaderWithFakeDevice, APassWhoseReadBringsNothingStillNotifiesTheUnchange
   line->Push(Pattern(5));
   ASSERT_TRUE(AwaitReads(3));
   EXPECT_THAT(receiver.ReadCounts(), ElementsAre(3u, 3u, 8u));
-  // The fixed line, then what failed and why.
-  EXPECT_THAT(trace.text(),
-              ::testing::HasSubstr("Error in ReadFile\n  read: Input/output error\n"));
+  // The fixed line, then what failed and why, in the system's words.
+  EXPECT_THAT(trace.text(), ::testing::HasSubstr("Error in ReadFile\n  read: " +
+                                                 SystemErrorText(EIO) + "\n"));
 }
 
 TEST(ReaderSettings, SettingsThatDoNotTakeKeepThePortOpenAndSayWhy) {
@@ -125,7 +126,8 @@ TEST(ReaderSettings, SettingsThatDoNotTakeKeepThePortOpenAndSayWhy) {
   auto* comm =
       new CMycomm(std::make_unique<FakeSerialDevice>(line), "19200", "None", "8 Bit", "1 Bit");
   ASSERT_TRUE(comm->OpenPort(receiver.mailbox));
-  EXPECT_EQ(trace.text(), "Serial port settings not applied: tcsetattr: Invalid argument\n");
+  EXPECT_EQ(trace.text(),
+            "Serial port settings not applied: tcsetattr: " + SystemErrorText(EINVAL) + "\n");
   comm->ShutDown();
   ASSERT_TRUE(receiver.PumpUntil([&] { return receiver.Count(WM_COMM_CLOSE) == 1; }));
 }
@@ -194,8 +196,7 @@ TEST_F(ReaderWithFakeDevice, ADeviceThatGoesAwayIsReportedOnceAndCloseStillWorks
 TEST_F(ReaderWithFakeDevice, DeletingAfterTheReceiverDetachedStopsAReaderBlockedInASend) {
   line->Push(Pattern(10));
   // Let the reader reach its send, which nobody dispatches.
-  pollfd fd{receiver.mailbox->fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&fd, 1, 10000), 1);
+  ASSERT_TRUE(test::WaitReady(receiver.mailbox->fd(), 10000));
   receiver.mailbox->Detach();
   delete comm;
   closed = true;

@@ -2,8 +2,6 @@
 // a mailbox whose handler records each message and runs on the test's own thread.
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "comm/messages.h"
 #include "comm/mycomm.h"
 #include "platform/notify_mailbox.h"
+#include "tests/support/wait_ready.h"
 
 namespace vornel::test {
 
@@ -65,8 +64,9 @@ class Receiver {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) return done();
-      pollfd fd{mailbox->fd(), POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50))) > 0) mailbox->Dispatch();
+      if (test::WaitReady(mailbox->fd(), static_cast<int>(std::min<long long>(left, 50)))) {
+        mailbox->Dispatch();
+      }
     }
     return true;
   }

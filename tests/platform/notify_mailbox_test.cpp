@@ -3,19 +3,19 @@
 #include "platform/notify_mailbox.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_ready.h"
+
 namespace vornel {
 namespace {
 
-bool Readable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) == 1;
+bool Readable(int waitable, int timeoutMs) {
+  return test::WaitReady(waitable, timeoutMs);
 }
 
 struct Owner {
