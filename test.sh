@@ -19,20 +19,36 @@ export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 
+# Prints how long a step took, for finding where the time goes.
+timed() {
+  local what=$1 start=$SECONDS
+  shift
+  "$@"
+  local took=$((SECONDS - start))
+  echo "== $what took $((took / 60))m$((took % 60))s"
+}
+
 build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  timed "$dir: build" cmake --build "$dir" -j"$jobs"
 }
 
+# run_tests DIR JOBS [ctest options]
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j"$jobs" "${@:2}"
+  timed "$1: tests" ctest --test-dir "$1" --output-on-failure -j"$2" "${@:3}"
 }
+
+# The sanitizer builds link with lld: about half the time of ld.bfd on their large binaries.
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+# Most sanitizer tests wait on a child, a pty or a timer, using under half a core each: two
+# per core finish in about 60% of the time.
+sanitizer_test_jobs=$((2 * jobs))
 
 echo "== Plain build: the programs, the benchmarks and the tests only it runs"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF
-run_tests build
+run_tests build "$jobs"
 
 # The Windows libraries build from Debian's sources meanwhile, on what the other stages leave
 # idle (the first time only; later runs find them in the cache).
@@ -41,13 +57,14 @@ nice -n 19 scripts/windows/build-deps.sh >"$windows_deps_log" 2>&1 &
 windows_deps=$!
 
 echo "== ThreadSanitizer build"
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON
-run_tests build-tsan
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON \
+  "${lld[@]}"
+run_tests build-tsan "$sanitizer_test_jobs"
 
 echo "== AddressSanitizer + UBSan build (clang), with the fuzz smoke run"
 CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON
-run_tests build-asan
+  -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON "${lld[@]}"
+run_tests build-asan "$sanitizer_test_jobs"
 
 echo "== Windows build (mingw-w64): vornel-cli.exe, its tests under Wine"
 if ! wait $windows_deps; then
@@ -58,4 +75,4 @@ cat "$windows_deps_log"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON -DVORNEL_GUI=OFF -DVORNEL_BENCH=OFF \
   -DVORNEL_LINUX_TOOLS="$PWD/build/tools"
-run_tests build-windows
+run_tests build-windows "$jobs"

@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libsqlite3-dev qt6-base-dev qt6-qpa-plugins fonts-nanum libqcustomplot-dev
                 libmosquitto-dev nlohmann-json3-dev libudev-dev)
-TEST_PACKAGES=(clang libclang-rt-14-dev mosquitto mosquitto-clients openssl python3)
+TEST_PACKAGES=(clang libclang-rt-14-dev lld mosquitto mosquitto-clients openssl python3)
 RUN_PACKAGES=(libmosquitto1)
 # The .deb and its checks: cpack's dependency scan, lintian and the validators.
 TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)

@@ -23,8 +23,8 @@ namespace {
 
 using test::WaitUntil;
 
-constexpr int64_t kT0 = 1'797'000'000'000;
-constexpr int64_t kMinute = 60'000;
+constexpr int64_t kFetchT0 = 1'797'000'000'000;
+constexpr int64_t kFetchMinute = 60'000;
 
 struct MergeCase {
   const char* name;
@@ -83,8 +83,8 @@ class MinuteRollupSource : public SyntheticGraphSource {
     GraphSeries s;
     for (int m = 0; m < 6; ++m) {
       GraphPoint p;
-      p.timeMs = kT0 + m * kMinute;
-      p.endMs = p.timeMs + kMinute - 1;
+      p.timeMs = kFetchT0 + m * kFetchMinute;
+      p.endMs = p.timeMs + kFetchMinute - 1;
       p.count = 120;
       p.values[kGraphVoltage] = {4900, 5000, 4950};
       s.points.push_back(p);
@@ -100,11 +100,11 @@ class GraphReading : public ::testing::Test {
  protected:
   void Show(const std::shared_ptr<SyntheticGraphSource>& source) {
     const int64_t id = source->AddSession();
-    for (int64_t t = kT0; t < kT0 + 6 * kMinute; t += 500) {
-      if (t >= kT0 + 2 * kMinute && t < kT0 + 3 * kMinute + 30'000) continue;
+    for (int64_t t = kFetchT0; t < kFetchT0 + 6 * kFetchMinute; t += 500) {
+      if (t >= kFetchT0 + 2 * kFetchMinute && t < kFetchT0 + 3 * kFetchMinute + 30'000) continue;
       source->Append(id, {t, BatteryStatus{}});
     }
-    source->AddSilence(id, {kT0 + 2 * kMinute, kT0 + 3 * kMinute + 30'000});
+    source->AddSilence(id, {kFetchT0 + 2 * kFetchMinute, kFetchT0 + 3 * kFetchMinute + 30'000});
     page.Create(nullptr);
     page.resize(800, 400);
     page.show();
@@ -129,8 +129,8 @@ TEST_F(GraphReading, ARollUpStartingInASilenceIsDrawnFromItsEndAndTheLineBreaksB
   std::vector<std::pair<double, double>> data;
   const auto& d = *page.MeanGraph(kGraphVoltage)->data();
   for (auto it = d.constBegin(); it != d.constEnd(); ++it) data.emplace_back(it->key, it->value);
-  const double silenceFrom = double(kT0 + 2 * kMinute) / 1000;
-  const double silenceTo = double(kT0 + 3 * kMinute + 30'000) / 1000;
+  const double silenceFrom = double(kFetchT0 + 2 * kFetchMinute) / 1000;
+  const double silenceTo = double(kFetchT0 + 3 * kFetchMinute + 30'000) / 1000;
   ASSERT_EQ(data.size(), 6U);  // five roll-ups and one break
   EXPECT_TRUE(std::isnan(data[2].second));
   EXPECT_DOUBLE_EQ(data[3].first, silenceTo);
@@ -157,9 +157,9 @@ TEST(GraphExportRun, AStorageFailureIsReportedAndLeavesNoFile) {
   ASSERT_TRUE(dir.isValid());
   auto source = std::make_shared<BreakingSource>();
   const int64_t id = source->AddSession();
-  for (int64_t t = kT0; t < kT0 + kMinute; t += 500) source->Append(id, {t, BatteryStatus{}});
+  for (int64_t t = kFetchT0; t < kFetchT0 + kFetchMinute; t += 500) source->Append(id, {t, BatteryStatus{}});
   const std::string path = dir.filePath(QStringLiteral("out.csv")).toStdString();
-  GraphExport run(source, id, kT0, kT0 + kMinute, path);
+  GraphExport run(source, id, kFetchT0, kFetchT0 + kFetchMinute, path);
   ASSERT_TRUE(WaitUntil([&] { return run.Done(); }));
   EXPECT_FALSE(run.result().ok);
   EXPECT_EQ(run.result().error, "history.sqlite: disk I/O error");
