@@ -75,7 +75,7 @@ TEST(BusSchedule, ASilentPackCostsItsTimeoutAndIsAskedLessAndLessOften) {
   while (asks.size() < 8) {
     const auto deadline = s.NextDeadline();
     ASSERT_TRUE(deadline.has_value());
-    const long now = (*deadline - Time{}) / milliseconds(1);
+    const auto now = static_cast<long>((*deadline - Time{}) / milliseconds(1));
     if (s.Take(At(now))) asks.push_back(now);  // else that deadline was the timeout
   }
   EXPECT_EQ(asks, (std::vector<long>{0, 500, 1500, 3500, 7500, 12500, 17500, 22500}));
@@ -106,7 +106,7 @@ TEST(BusSchedule, ASilentPackIsNeverAskedMoreOftenThanItsPeriod) {
     while (asks.size() < row.asks.size()) {
       const auto deadline = s.NextDeadline();
       ASSERT_TRUE(deadline.has_value());
-      const long now = (*deadline - Time{}) / milliseconds(1);
+      const auto now = static_cast<long>((*deadline - Time{}) / milliseconds(1));
       if (s.Take(At(now))) asks.push_back(now);
     }
     EXPECT_EQ(asks, row.asks) << "period " << row.period << " ms";
