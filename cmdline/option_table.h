@@ -51,9 +51,9 @@ Handler SetFlag(bool& flag);
 // Stores a value that must not be empty; ifEmpty is the message when it is.
 Handler StoreText(std::string& into, std::string ifEmpty);
 
-// The default history file as --help tells it, on two lines.
-inline constexpr char kDefaultHistoryHelp[] =
-    "$XDG_DATA_HOME/vornel/history.sqlite,\nelse ~/.local/share/vornel/history.sqlite";
+// The default history file as --help tells it on this system (history/file_system_*.cpp
+// finds it).
+extern const char* const kDefaultHistoryHelp;
 
 // --history PATH, the history file's option in every program. `use` is the first line(s)
 // of its --help, what the program does with the file; then the default file, unless the
