@@ -50,11 +50,21 @@ echo "== Plain build: the programs, the benchmarks and the tests only it runs"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF
 run_tests build "$jobs"
 
-# The Windows libraries build from Debian's sources meanwhile, on what the other stages leave
-# idle (the first time only; later runs find them in the cache).
-windows_deps_log=$(mktemp)
-nice -n 19 scripts/windows/build-deps.sh >"$windows_deps_log" 2>&1 &
-windows_deps=$!
+# Meanwhile, on what the other stages leave idle (their tests mostly wait), the Windows build:
+# its libraries from Debian's sources (the first time only; later runs find them in the
+# cache), then vornel-cli.exe and its tests. Its tests run last, on their own.
+windows_log=$(mktemp)
+windows_build() {
+  scripts/windows/build-deps.sh &&
+    build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON -DVORNEL_GUI=OFF -DVORNEL_BENCH=OFF \
+      -DVORNEL_LINUX_TOOLS="$PWD/build/tools"
+}
+(
+  renice -n 19 -p $BASHPID >/dev/null
+  windows_build
+) >"$windows_log" 2>&1 &
+windows=$!
 
 echo "== ThreadSanitizer build"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON \
@@ -67,12 +77,8 @@ CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 run_tests build-asan "$sanitizer_test_jobs"
 
 echo "== Windows build (mingw-w64): vornel-cli.exe, its tests under Wine"
-if ! wait $windows_deps; then
-  cat "$windows_deps_log"
-  exit 1
-fi
-cat "$windows_deps_log"
-build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON -DVORNEL_GUI=OFF -DVORNEL_BENCH=OFF \
-  -DVORNEL_LINUX_TOOLS="$PWD/build/tools"
+windows_status=0
+timed "build-windows: the rest of its build" wait $windows || windows_status=$?
+cat "$windows_log"
+[ $windows_status -eq 0 ] || exit $windows_status
 run_tests build-windows "$jobs"

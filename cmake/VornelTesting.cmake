@@ -18,17 +18,18 @@ set(VORNEL_TEST_QT_PCH_HEADERS
     <QPlainTextEdit> <QPushButton> <QString> <QTemporaryDir> <QTest> <QTimer>)
 
 # In a sanitizer build the tests' own code is compiled without optimisation: under ASan+UBSan
-# that halves its compile time, and every access in it is still instrumented. The code under
-# test keeps the build's flags.
+# that halves its compile time, and every access in it is still instrumented. So it is in a
+# cross build, whose tests run once under an emulator. The code under test keeps the build's
+# flags.
 set(VORNEL_TEST_COMPILE_OPTIONS)
-if(NOT VORNEL_SANITIZE STREQUAL "")
+if(NOT VORNEL_SANITIZE STREQUAL "" OR CMAKE_CROSSCOMPILING)
   set(VORNEL_TEST_COMPILE_OPTIONS -O0)
 endif()
 
-# The sanitizer builds compile each test program's sources as one or a few units: GoogleTest's
-# templates are instantiated and instrumented once per program instead of once per file. Off
-# where tests are edited one file at a time.
-if(VORNEL_SANITIZE STREQUAL "")
+# The sanitizer and cross builds compile each test program's sources as one or a few units:
+# GoogleTest's templates are instantiated (and instrumented) once per program instead of once
+# per file. Off where tests are edited one file at a time.
+if(VORNEL_SANITIZE STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
   set(unity_default OFF)
 else()
   set(unity_default ON)

@@ -16,7 +16,8 @@ ensure_packages build windows
 toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
-renice -n 10 $$ >/dev/null || true
+# Behind other work, but never ahead of what the caller set (test.sh runs it at 19).
+[ "$(nice)" -ge 10 ] || renice -n 10 $$ >/dev/null || true
 
 die() { echo "build-deps: $*" >&2; exit 1; }
 version() { dpkg-query -W -f="\${$2}" "$1" 2>/dev/null || die "package $1 is not installed"; }
