@@ -86,6 +86,21 @@ class WineCli:
         out, err = self.proc.communicate(timeout=limit)
         return self.proc.returncode, out, err
 
+    def interrupt(self):
+        """Ctrl+C, as Wine delivers it from SIGINT; the status and standard error. Once, on a
+        loaded machine, Wine was seen not to act on a SIGINT: another comes when the first
+        went unheard, which a run that hangs on its way out still fails."""
+        for _ in range(3):
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                _, err = self.proc.communicate(timeout=15)
+                return self.proc.returncode, err
+            except subprocess.TimeoutExpired:
+                continue
+        self.proc.kill()
+        _, err = self.proc.communicate()
+        return None, err
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -209,8 +224,7 @@ class WineCliTest(unittest.TestCase):
             self.assertRegex(metrics, r'vornel_pack_voltage_volts\{[^}]*\} 51\.23')
             topic, _, _ = sub.communicate(timeout=START_LIMIT)[0].partition(" ")
             self.assertTrue(topic.startswith("vornel/bench"), topic)
-            cli.proc.send_signal(signal.SIGINT)
-            status, _, err = cli.finish()
+            status, err = cli.interrupt()
             self.assertEqual(status, 0, err)
         finally:
             broker.terminate()
