@@ -51,6 +51,10 @@ struct OpenDiagnosis {
   std::string Text() const;
   // summary and remedy on one line, for standard error and a status line.
   std::string OneLine() const;
+
+  // What every system says alike: no path to open, and a device that is not there.
+  static OpenDiagnosis NoPort(int error);
+  static OpenDiagnosis Gone(const std::string& where, int error);
 };
 
 // path: the device path the opening tried ("" when none could be formed); error: the

@@ -248,14 +248,9 @@ std::optional<std::string> ProgramNameIn(std::istream& comm) {
 }
 
 OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error) {
+  if (path.empty()) return OpenDiagnosis::NoPort(error);
   OpenDiagnosis d;
   d.error = error;
-  if (path.empty()) {
-    d.cause = OpenFailureCause::kNoPort;
-    d.summary = "no port chosen";
-    d.remedy = "choose a port from the list";
-    return d;
-  }
   switch (error) {
     case EACCES:
     case EPERM:
@@ -268,9 +263,7 @@ OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      d.cause = OpenFailureCause::kGone;
-      d.summary = "the adapter is gone: no device at " + path;
-      d.remedy = "plug it in again, or choose another port";
+      d = OpenDiagnosis::Gone(path, error);
       break;
     case ENOTTY:
       d.cause = OpenFailureCause::kNotSerial;

@@ -19,14 +19,9 @@ std::string PortNameOf(const std::string& path) {
 }  // namespace
 
 OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error) {
+  if (path.empty()) return OpenDiagnosis::NoPort(error);
   OpenDiagnosis d;
   d.error = error;
-  if (path.empty()) {
-    d.cause = OpenFailureCause::kNoPort;
-    d.summary = "no port chosen";
-    d.remedy = "choose a port from the list";
-    return d;
-  }
   const std::string name = PortNameOf(path);
   switch (error) {
     case ERROR_ACCESS_DENIED:
@@ -41,9 +36,7 @@ OpenDiagnosis DiagnoseOpenFailure(const std::string& path, int error) {
     case ERROR_DEV_NOT_EXIST:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-      d.cause = OpenFailureCause::kGone;
-      d.summary = "the adapter is gone: no device at " + name;
-      d.remedy = "plug it in again, or choose another port";
+      d = OpenDiagnosis::Gone(name, error);
       break;
     case ERROR_BAD_DEVICE:
       d.cause = OpenFailureCause::kNotSerial;
