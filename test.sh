@@ -2,8 +2,9 @@
 # Installs what is missing, builds and runs every test: a plain build with the programs, the
 # benchmarks and the tests too heavy for a sanitizer (the package, a browser, Prometheus, a
 # hung broker), then every other test in a ThreadSanitizer build and again in an
-# AddressSanitizer+UBSan build with the fuzz smoke run; last vornel-cli.exe, cross-built with
-# mingw-w64, with its tests under Wine.
+# AddressSanitizer+UBSan build with the fuzz smoke run; last the Windows programs, cross-built
+# with mingw-w64, with their tests under Wine: vornel-cli.exe always, the window and its
+# installer when Qt for Windows is in the cache (scripts/windows/build-qt.sh builds it once).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -52,12 +53,20 @@ run_tests build "$jobs"
 
 # Meanwhile, on what the other stages leave idle (their tests mostly wait), the Windows build:
 # its libraries from Debian's sources (the first time only; later runs find them in the
-# cache), then vornel-cli.exe and its tests. Its tests run last, on their own.
+# cache), then vornel-cli.exe, the window and the installer, and their tests. Its tests run
+# last, on their own. Qt for Windows takes too long to build here: it is used when cached.
+if windows_qt=$(scripts/windows/build-qt.sh --built); then
+  windows_gui=(-DVORNEL_GUI=ON -DVORNEL_WIN_QT="$windows_qt")
+else
+  echo "== Qt for Windows is not in the cache: vornel.exe, its tests and VornelSetup.exe are"
+  echo "   left out. scripts/windows/build-qt.sh builds it once (30-60 minutes on 2 cores)."
+  windows_gui=(-DVORNEL_GUI=OFF)
+fi
 windows_log=$(mktemp)
 windows_build() {
   scripts/windows/build-deps.sh &&
     build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON -DVORNEL_GUI=OFF -DVORNEL_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON "${windows_gui[@]}" -DVORNEL_BENCH=OFF \
       -DVORNEL_LINUX_TOOLS="$PWD/build/tools"
 }
 (
@@ -76,7 +85,7 @@ CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON "${lld[@]}"
 run_tests build-asan "$sanitizer_test_jobs"
 
-echo "== Windows build (mingw-w64): vornel-cli.exe, its tests under Wine"
+echo "== Windows build (mingw-w64): the programs, their tests under Wine"
 windows_status=0
 timed "build-windows: the rest of its build" wait $windows || windows_status=$?
 cat "$windows_log"

@@ -6,14 +6,16 @@
 #include "app/start_options.h"
 #include "app/vornel_app.h"
 #include "cmdline/option_table.h"
-#include "platform/stop_signals.h"
+#include "platform/program_setup.h"
 #include "protocol/poll_settings.h"
 #include "vornel_version.h"
 
 int main(int argc, char** argv) {
   // Read before Qt starts, so that a bad option is told even where no display is.
-  const vornel::ParsedStartOptions parsed =
-      vornel::ParseStartOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // As UTF-8 on every system: a history file's name may be Korean.
+  const std::vector<std::string> args = vornel::ProgramArguments(argc, argv);
+  const vornel::ParsedStartOptions parsed = vornel::ParseStartOptions(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   switch (parsed.action) {
     case vornel::StartAction::kUsageError:
       return vornel::cmdline::RefuseUsage(stderr, "vornel", parsed.error);
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArguments.size());
   // Before Qt starts its threads, so that they all leave the signals to QuitSignals.
-  vornel::BlockStopSignals();
+  vornel::PrepareQuitSignals();
   vornel::CVornelApp app(qtArgc, qtArgv.data());
   return app.InitInstance(parsed.options);
 }

@@ -4,8 +4,8 @@ namespace vornel {
 
 void QtLoopHooks::Watch(int fd, std::function<void()> ready) {
   Unwatch(fd);
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &owner_);
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+  auto* notifier = new ReadyNotifier(fd, &owner_);
+  QObject::connect(notifier, &ReadyNotifier::activated, notifier,
                    [ready = std::move(ready)] { ready(); });
   notifiers_[fd] = notifier;
 }

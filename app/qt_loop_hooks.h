@@ -1,16 +1,16 @@
-// The window's event loop as the monitor's loop: a socket notifier per watched descriptor,
+// The window's event loop as the monitor's loop: a notifier per watched descriptor or event,
 // a Qt timer per timer.
 //
 // UI thread only.
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <functional>
 #include <map>
 
 #include "monitor/monitor_events.h"
+#include "views/desktop.h"
 
 namespace vornel {
 
@@ -35,7 +35,7 @@ class QtLoopHooks : public LoopHooks {
   // Parent of the notifiers and timers: one let go inside its own handler is deleted later,
   // or with us.
   QObject owner_;
-  std::map<int, QSocketNotifier*> notifiers_;
+  std::map<int, ReadyNotifier*> notifiers_;
   std::map<const void*, Timer> timers_;
 };
 

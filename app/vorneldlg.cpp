@@ -1,6 +1,5 @@
 #include "app/vorneldlg.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "app/about_dlg.h"
+#include "app/system_menu.h"
 #include "graph/history_graph_source.h"
 #include "platform/port_list.h"
 #include "platform/trace.h"
@@ -63,8 +63,8 @@ CVornelDlg::CVornelDlg(QWidget* parent)
   connect(&m_statusTimer, &QTimer::timeout, this, &CVornelDlg::UpdateStatusLine);
   m_outlets.SetFrontEnd(this);
   m_outlets.onHistoryError = [this](const std::string& error) {
-    m_tab->tabBar()->setTabToolTip(2, QStringLiteral("Not recording: ") +
-                                          QString::fromStdString(error));
+    m_tab->tabBar()->setTabToolTip(
+        2, QStringLiteral("Not recording: ") + QString::fromStdString(error));
   };
   m_outlets.onHistoryResumed = [this](const std::string&) {
     m_tab->tabBar()->setTabToolTip(
@@ -105,14 +105,8 @@ bool CVornelDlg::OnInitDialog() {
 
   const QString aboutText = QString::fromUtf8(res::kAboutMenuText);
   if (!aboutText.isEmpty()) {
-    m_sysMenu = new QMenu(this);
-    m_sysMenu->setSeparatorsCollapsible(false);
-    m_sysMenu->addSeparator();
-    QAction* about = m_sysMenu->addAction(aboutText);
-    about->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
-    about->setShortcutContext(Qt::WindowShortcut);
-    addAction(about);
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(res::IDM_ABOUTBOX, 0); });
+    m_sysMenu = AppendSystemMenuItem(this, aboutText, res::IDM_ABOUTBOX,
+                                     [this](unsigned id) { OnSysCommand(id, 0); });
   }
 
   setWindowIcon(m_hIcon);

@@ -67,7 +67,8 @@ class CVornelDlg : public QDialog, private MonitorSink {
   // texts in the lists (false).
   void UpdateData(bool saveAndValidate);
 
-  // The menu the dialog offers on a right click, standing in for the system menu.
+  // The menu the dialog offers on a right click, standing in for the system menu where the
+  // window manager owns that (nullptr on Windows, whose own system menu has the item).
   QMenu* SystemMenu() const { return m_sysMenu; }
   bool IsPolling() const { return m_pollTimer.isActive(); }
   // The monitoring core the window drives.

@@ -1,12 +1,11 @@
 #include "graph/history_graph_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "graph/graph_series.h"
+#include "history/file_system.h"
 #include "history/history_reader.h"
 #include "protocol/frame.h"
 
@@ -25,8 +24,7 @@ HistoryGraphSource::~HistoryGraphSource() = default;
 
 history::HistoryReader* HistoryGraphSource::Reader() {
   if (!reader_) {
-    struct stat st {};
-    if (stat(path_.c_str(), &st) != 0) return nullptr;  // nothing recorded yet
+    if (!history::Exists(path_)) return nullptr;  // nothing recorded yet
     reader_ = std::make_unique<history::HistoryReader>(path_);
   }
   return reader_.get();

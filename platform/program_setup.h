@@ -11,6 +11,10 @@ namespace vornel {
 // texts read right.
 void SetUpConsoleProgram();
 
+// A closed pipe (export | head) is a write error for the program to report, not a death by
+// signal. Nothing to do where no such signal exists.
+void IgnoreBrokenPipe();
+
 // The arguments as UTF-8, the program's name first. Windows hands main() its arguments in
 // the local code page; a name outside it would be lost, so they are read afresh there.
 std::vector<std::string> ProgramArguments(int argc, char* argv[]);

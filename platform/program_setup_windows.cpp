@@ -12,6 +12,8 @@ void SetUpConsoleProgram() {
   SetConsoleCP(CP_UTF8);
 }
 
+void IgnoreBrokenPipe() {}
+
 std::vector<std::string> ProgramArguments(int argc, char* argv[]) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

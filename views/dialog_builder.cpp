@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "res/resources.h"
+#include "views/desktop.h"
 #include "views/code_edit.h"
 #include "views/sorted_combo_box.h"
 #include "views/tab_ctrl.h"
@@ -18,7 +19,7 @@ namespace vornel {
 
 QFont TemplateFont(int pointSize) {
   QFont font;
-  font.setFamilies({QStringLiteral("NanumGothic"), QStringLiteral("Sans Serif")});
+  font.setFamilies(TemplateFontFamilies());
   font.setPointSize(pointSize);
   return font;
 }

@@ -5,6 +5,7 @@
 #include "protocol/frame.h"
 #include "protocol/status_text.h"
 #include "res/dialog_templates.h"
+#include "views/desktop.h"
 #include "views/dialog_builder.h"
 #include "views/page_handles.h"
 
@@ -13,7 +14,8 @@ namespace vornel {
 namespace {
 
 QFont PageFont(int pixelHeight, int weight) {
-  QFont font(QStringLiteral("NanumGothic"));
+  QFont font;
+  font.setFamilies(PageFontFamilies());
   font.setPixelSize(pixelHeight);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;

@@ -266,8 +266,8 @@ void CTABGRAPH::SetSource(std::shared_ptr<GraphSource> source) {
   source_ = std::move(source);
   if (source_ != nullptr) {
     fetcher_ = std::make_unique<GraphFetcher>(source_);
-    fetched_ = std::make_unique<QSocketNotifier>(fetcher_->wakeFd(), QSocketNotifier::Read, this);
-    connect(fetched_.get(), &QSocketNotifier::activated, this, &CTABGRAPH::OnFetched);
+    fetched_ = std::make_unique<ReadyNotifier>(fetcher_->wakeFd(), this);
+    connect(fetched_.get(), &ReadyNotifier::activated, this, &CTABGRAPH::OnFetched);
   }
   listSessions_ = true;
   reportDue_ = true;
@@ -591,9 +591,9 @@ void CTABGRAPH::OnBnClickedBtnExport() {
   if (path.isEmpty()) return;
   exportPath_ = path;
   export_ = std::make_unique<GraphExport>(source_, session, viewFromMs_, viewToMs_,
-                                          QFile::encodeName(path).toStdString());
-  exportDone_ = new QSocketNotifier(export_->doneFd(), QSocketNotifier::Read, this);
-  connect(exportDone_, &QSocketNotifier::activated, this, &CTABGRAPH::OnExportDone);
+                                          FileNameBytes(path));
+  exportDone_ = new ReadyNotifier(export_->doneFd(), this);
+  connect(exportDone_, &ReadyNotifier::activated, this, &CTABGRAPH::OnExportDone);
   m_btnExport->setEnabled(false);
   m_labelStatus->setText(QStringLiteral("내보내는 중: ") + path);
 }
@@ -612,7 +612,7 @@ void CTABGRAPH::OnExportDone() {
     m_labelStatus->setText(
         QStringLiteral("%1개 기록을 저장했습니다: %2").arg(r.records).arg(exportPath_));
   } else {
-    m_labelStatus->setText(QStringLiteral("내보내기 실패: ") + QString::fromLocal8Bit(r.error));
+    m_labelStatus->setText(QStringLiteral("내보내기 실패: ") + FromSystemText(r.error));
   }
 }
 

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -25,6 +24,7 @@
 
 #include "graph/graph_source.h"
 #include "graph/graph_values.h"
+#include "views/desktop.h"
 
 class QCustomPlot;
 class QCPAxis;
@@ -126,7 +126,7 @@ class CTABGRAPH : public QWidget {
 
   std::shared_ptr<GraphSource> source_;
   std::unique_ptr<GraphFetcher> fetcher_;
-  std::unique_ptr<QSocketNotifier> fetched_;
+  std::unique_ptr<ReadyNotifier> fetched_;
   uint64_t posted_ = 0;   // generation of the last request
   uint64_t applied_ = 0;  // generation of the answer drawn
   bool listSessions_ = true;
@@ -151,7 +151,7 @@ class CTABGRAPH : public QWidget {
   QTimer refetchTimer_;  // gathers the range changes of one drag into one read
   FileNameChooser chooseFileName_;
   std::unique_ptr<GraphExport> export_;
-  QSocketNotifier* exportDone_ = nullptr;  // on export_'s doneFd(); goes with it
+  ReadyNotifier* exportDone_ = nullptr;  // on export_'s doneFd(); goes with it
   QString exportPath_;
 };
 

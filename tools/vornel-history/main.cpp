@@ -1,14 +1,15 @@
 // vornel-history: the sessions a monitor recorded, their samples and events.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/program_setup.h"
 #include "tools/vornel-history/history_command.h"
 
 int main(int argc, char* argv[]) {
-  // A closed pipe (export | head) is a write error, not a death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return vornel::history::RunHistoryCommand(args, stdout, stderr);
+  vornel::SetUpConsoleProgram();
+  vornel::IgnoreBrokenPipe();
+  const std::vector<std::string> args = vornel::ProgramArguments(argc, argv);
+  return vornel::history::RunHistoryCommand(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), stdout, stderr);
 }

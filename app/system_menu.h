@@ -1,0 +1,21 @@
+// The dialog's extra system menu item. Windows: the window's own system menu, its choice
+// coming back as WM_SYSCOMMAND. Linux window managers own that menu: the same item stands in
+// a menu the dialog opens on a right click, and Alt+A chooses it.
+//
+// UI thread only.
+#pragma once
+
+#include <QMenu>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace vornel {
+
+// Appends a separator and the item `text` with command `id` (low four bits clear);
+// `chosen(id)` runs when it is chosen. Returns the stand-in menu where there is one (the
+// dialog opens it on a right click), else nullptr.
+QMenu* AppendSystemMenuItem(QWidget* dialog, const QString& text, unsigned id,
+                            std::function<void(unsigned)> chosen);
+
+}  // namespace vornel

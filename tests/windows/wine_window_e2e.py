@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""vornel.exe, the window, under Wine on a virtual X display, against the Linux vornel-sim
+whose pseudo-terminal the Wine prefix maps as a COM port; and VornelSetup.exe in a fresh
+prefix. The operator's steps are keys sent to the window (xdotool); what the window's core
+holds is read from its own live page (--http), and each step leaves a screenshot.
+
+Run as: wine_window_e2e.py CASE, with the environment the build sets: VORNEL_STAGE (the
+window's folder with its DLLs), VORNEL_SETUP, VORNEL_WINE_RUN, VORNEL_MAP_PORT, WINEPREFIX,
+VORNEL_SIM, VORNEL_SCREENSHOTS.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_e2e import FIXED, Sim, free_tcp_port  # noqa: E402
+
+ENV = os.environ
+# Wine starts slowly on a busy machine; these bound a hang, they time nothing.
+LIMIT = 90
+KOREAN_FONT = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf"
+
+
+def wait_for(what, check, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.25)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    """A virtual X display of our own."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      "1280x900x24", "-nolisten", "tcp"], pass_fds=(write,),
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def env(self):
+        return dict(ENV, DISPLAY=self.name)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
+                              text=True, timeout=30).stdout.split()
+
+    def windows(self, name):
+        return self.xdotool("search", "--onlyvisible", "--name", name)
+
+    def keys(self, window, *keys):
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key)
+            time.sleep(0.3)
+
+    def screenshot(self, name):
+        folder = ENV.get("VORNEL_SCREENSHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
+                           env=self.env(), check=False, timeout=30)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def with_korean_font(prefix):
+    """Windows has Malgun Gothic for the Hangul; a bare Wine prefix has no Korean face."""
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    os.makedirs(fonts, exist_ok=True)
+    if os.path.exists(KOREAN_FONT):
+        shutil.copy(KOREAN_FONT, fonts)
+
+
+def wine(*args, prefix=None, display=None, **kwargs):
+    env = dict(display.env() if display else ENV)
+    if prefix:
+        env["WINEPREFIX"] = prefix
+    return subprocess.Popen([ENV["VORNEL_WINE_RUN"], *args], env=env, **kwargs)
+
+
+class Page:
+    """The window's live page: what its core holds."""
+
+    def __init__(self, port):
+        self.url = "http://127.0.0.1:%d/api/packs" % port
+
+    def state(self):
+        try:
+            with urllib.request.urlopen(self.url, timeout=5) as reply:
+                return json.load(reply)
+        except OSError:
+            return None
+
+    def link(self):
+        state = self.state()
+        return state["link"]["state"] if state else None
+
+    def pack(self):
+        state = self.state()
+        packs = state["packs"] if state else []
+        return packs[0] if packs else None
+
+
+class WineWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.sims = []
+        self.procs = []
+        # Above the command-line cases' ports, which run beside it in the same prefix.
+        self.com = "COM20"
+        with_korean_font(ENV["WINEPREFIX"])
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        for sim in self.sims:
+            sim.stop()
+        subprocess.run([ENV["VORNEL_MAP_PORT"], ENV["WINEPREFIX"], self.com, "--remove"],
+                       check=False)
+        self.display.close()
+
+    def start_sim(self):
+        sim = Sim(*FIXED)
+        self.sims.append(sim)
+        subprocess.run([ENV["VORNEL_MAP_PORT"], ENV["WINEPREFIX"], self.com, sim.pty], check=True)
+        return sim
+
+    def test_the_operator_opens_starts_loses_the_pack_and_closes_as_on_linux(self):
+        shot = self.display.screenshot
+        sim = self.start_sim()
+        http = free_tcp_port()
+        page = Page(http)
+        window = wine(os.path.join(ENV["VORNEL_STAGE"], "vornel.exe"), "--no-history",
+                      "--http", "127.0.0.1:%d" % http, display=self.display,
+                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(window)
+        wid = wait_for("the window", lambda: self.display.windows("^Vornel$"))[0]
+        wait_for("the page", page.state)
+        shot("1-started")
+
+        # The port list is read at the drop-down; the mapped port is in it. Keyboard order:
+        # tabs, port, baud, OPEN, START, STOP, ID.
+        self.display.keys(wid, "Tab", "alt+Down")
+        shot("2-port-list")
+        self.display.keys(wid, "Escape")
+        for letter in self.com:
+            self.display.keys(wid, letter)
+        self.display.keys(wid, "Tab", "Tab", "space")
+        wait_for("the port open", lambda: page.link() == "open")
+        self.display.keys(wid, "Tab", "space")
+        pack = wait_for("the pack's values",
+                        lambda: (p := page.pack()) and p["seen"] and not p["stale"] and p)
+        self.assertEqual(page.state()["link"]["port"], self.com)
+        self.assertIn("values", page.state())
+        shot("3-values")
+
+        sim.stop()
+        wait_for("the lost port", lambda: page.link() in ("lost", "reconnecting", "waiting"))
+        wait_for("the values greyed", lambda: (p := page.pack()) and p["stale"])
+        shot("4-lost")
+
+        self.start_sim()
+        wait_for("polling again", lambda: (p := page.pack()) and not p["stale"]
+                 and page.link() == "polling", limit=LIMIT)
+        shot("5-back")
+
+        # CLOSE (Shift+Tab from START to OPEN), then START with no port open.
+        self.display.keys(wid, "shift+Tab", "space")
+        wait_for("the port closed", lambda: page.link() == "closed")
+        self.display.keys(wid, "Tab", "space")
+        box = wait_for("the message box",
+                       lambda: [w for w in self.display.windows(".") if w != wid
+                                and self.display.xdotool("getwindowname", w)])
+        shot("6-connect-first")
+        self.display.keys(box[0], "Return")
+        self.assertEqual(page.link(), "closed")
+        self.assertTrue(pack)
+
+        window.send_signal(signal.SIGTERM)
+        window.communicate(timeout=LIMIT)
+
+
+class WineInstallerTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.prefix = tempfile.mkdtemp(prefix="vornel-wine-setup-")
+        with_korean_font(self.prefix)
+
+    def tearDown(self):
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=dict(ENV, WINEPREFIX=self.prefix),
+                       check=False)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.display.close()
+
+    def run_wine(self, *args):
+        proc = wine(*args, prefix=self.prefix, display=self.display,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out, _ = proc.communicate(timeout=LIMIT * 2)
+        return proc.returncode, out
+
+    def reg(self, key, value):
+        status, out = self.run_wine("reg", "query", key, "/v", value, "/reg:64")
+        return out if status == 0 else None
+
+    def test_installs_silently_starts_from_the_start_menu_and_uninstalls_without_a_trace(self):
+        status, out = self.run_wine(ENV["VORNEL_SETUP"], "/S")
+        self.assertEqual(status, 0, out)
+        folder = os.path.join(self.prefix, "drive_c", "Program Files", "Vornel")
+        for name in ("vornel.exe", "vornel-cli.exe", "vornel-history.exe", "Uninstall.exe",
+                     "Qt6Core.dll", os.path.join("platforms", "qwindows.dll")):
+            self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
+        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vornel"
+        self.assertIn("Uninstall.exe", self.reg(key, "UninstallString") or "")
+        link = os.path.join(self.prefix, "drive_c", "ProgramData", "Microsoft", "Windows",
+                            "Start Menu", "Programs", "Vornel.lnk")
+        self.assertTrue(os.path.exists(link))
+
+        status, out = self.run_wine(os.path.join(folder, "vornel-cli.exe"), "--version")
+        self.assertEqual(status, 0, out)
+        self.assertIn("vornel-cli", out)
+        started = wine("start", r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Vornel.lnk",
+                       prefix=self.prefix, display=self.display)
+        started.wait(LIMIT)
+        wid = wait_for("the window from the Start menu", lambda: self.display.windows("^Vornel$"))
+        self.display.screenshot("installed-window")
+        self.display.xdotool("windowclose", wid[0])
+        subprocess.run(["pkill", "-f", r"Program Files\\Vornel\\vornel.exe"], check=False)
+
+        status, out = self.run_wine(os.path.join(folder, "Uninstall.exe"), "/S")
+        self.assertEqual(status, 0, out)
+        # The uninstaller runs on from a copy of itself and removes the folder when done.
+        wait_for("the folder gone", lambda: not os.path.exists(folder))
+        self.assertFalse(os.path.exists(link))
+        self.assertIsNone(self.reg(key, "UninstallString"))
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        for case in (WineWindowTest, WineInstallerTest):
+            for name in unittest.TestLoader().getTestCaseNames(case):
+                print(name)
+        sys.exit(0)
+    suite = unittest.TestSuite()
+    for case in (WineWindowTest, WineInstallerTest):
+        if sys.argv[1] in unittest.TestLoader().getTestCaseNames(case):
+            suite.addTest(case(sys.argv[1]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun == 1 else 1)
