@@ -217,7 +217,7 @@ class WineInstallerTest(unittest.TestCase):
         return proc.returncode, out
 
     def reg(self, key, value):
-        status, out = self.run_wine("reg", "query", key, "/v", value, "/reg:64")
+        status, out = self.run_wine("reg", "query", key, "/v", value)
         return out if status == 0 else None
 
     def test_installs_silently_starts_from_the_start_menu_and_uninstalls_without_a_trace(self):
