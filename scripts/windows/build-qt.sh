@@ -1,5 +1,6 @@
 #!/bin/bash
 # build-qt.sh [PREFIX]
+# build-qt.sh --built       prints the prefix of a finished build of this recipe, or fails
 # Cross-builds Qt for 64-bit Windows from Debian's own qt6-base source, with what the window
 # needs and no more (Core, Gui, Widgets, PrintSupport, Test; the windows, offscreen and
 # minimal platform plugins and the windowsvista style), and QCustomPlot from Debian's source
@@ -9,16 +10,21 @@
 # the versions and this recipe; a finished one is reused. The first build is long: about
 # half an hour to an hour on two cores.
 set -euo pipefail
+built_only=false
+if [ "${1:-}" = --built ]; then
+  built_only=true
+  shift
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../deps.sh"
 me=build-qt what="Qt for Windows"
 source "$here/cache-build.sh"
-ensure_packages build windows
+$built_only || ensure_packages build windows
 toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
-[ "$(nice)" -ge 10 ] || renice -n 10 $$ >/dev/null || true
+$built_only || [ "$(nice)" -ge 10 ] || renice -n 10 $$ >/dev/null || true
 
 qt_source=$(version qt6-base-dev source:Package)=$(version qt6-base-dev source:Version)
 qt_version=$(version qt6-base-dev source:Upstream-Version)
@@ -38,14 +44,29 @@ qt_features=(
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
 )
 
+# The cache is keyed by what makes the build: the versions, the features, the compiler and
+# the recipe below, whose number goes up whenever a change to it changes what it makes.
+recipe=1
 key=$({
-  printf '%s\n' "$qt_source" "$plot_source" "${qt_features[@]}"
+  printf '%s\n' "recipe $recipe" "$qt_source" "$plot_source" "${qt_features[@]}"
   "$triplet-g++-posix" --version | head -n1
-  cat "$0" "$here/cache-build.sh" "$toolchain"
 } | sha256sum | cut -c1-12)
+if $built_only; then
+  done_prefix=${1:-${VORNEL_WIN_QT:-$cache/win-qt-$key}}
+  [ "$(cat "$done_prefix/.complete" 2>/dev/null)" = "$key" ] || exit 1
+  echo "$done_prefix"
+  exit 0
+fi
 open_prefix win-qt "$key" "${1:-${VORNEL_WIN_QT:-}}"
 
 sources_step() { fetch_sources "$qt_source" "$plot_source"; }
+
+# Qt 6.4's Windows print engine reaches for the DirectWrite font engine whenever DirectWrite
+# is on, but Gui builds that engine only with Direct2D, which the window does not need.
+patch_qt() {
+  sed -i 's/^#if QT_CONFIG(directwrite)$/#if QT_CONFIG(directwrite) \&\& QT_CONFIG(direct2d)/' \
+    "$(src_dir qt6-base)/src/printsupport/platform/windows/qprintengine_win.cpp"
+}
 
 # The toolchain's find root is the prefix being built: nothing of the host's libraries. Its
 # -static puts the C++ runtime inside each DLL, as vornel-cli.exe has it: no MinGW DLLs to ship.
@@ -53,8 +74,8 @@ build_qt() {
   local b=$work/build/qtbase
   echo "   configuring (the log: $work/qtbase.log)"
   run qtbase cmake -S "$(src_dir qt6-base)" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DVORNEL_WIN_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+    -DVORNEL_WIN_DEPS="$prefix" -DVORNEL_WIN_QT= -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF "${qt_features[@]}"
   local total
@@ -94,13 +115,14 @@ file(WRITE "\${CMAKE_BINARY_DIR}/QCustomPlotQt6Config.cmake"
 install(FILES "\${CMAKE_BINARY_DIR}/QCustomPlotQt6Config.cmake" DESTINATION lib/cmake/QCustomPlotQt6)
 EOF
   run qcustomplot cmake -S "$work/qcustomplot" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DVORNEL_WIN_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake"
+    -DVORNEL_WIN_DEPS="$prefix" -DVORNEL_WIN_QT="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release
   run qcustomplot cmake --build "$b" -j"$jobs"
   run qcustomplot cmake --install "$b" --strip
 }
 
 step "sources from Debian ($qt_source, $plot_source)" sources_step
+step "the print engine without Direct2D" patch_qt
 step "Qt $qt_version: Core, Gui, Widgets, PrintSupport, Test and their plugins" build_qt
 step "QCustomPlot ${plot_source#*=}" build_qcustomplot
 close_prefix win-qt

@@ -58,8 +58,11 @@ class Display:
         return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
                               text=True, timeout=30).stdout.split()
 
-    def windows(self, name):
-        return self.xdotool("search", "--onlyvisible", "--name", name)
+    def windows(self, title):
+        """The shown windows with exactly this title."""
+        return [w for w in self.xdotool("search", "--onlyvisible", "--name", title)
+                if subprocess.run(["xdotool", "getwindowname", w], env=self.env(),
+                                  capture_output=True, text=True).stdout.strip() == title]
 
     def keys(self, window, *keys):
         self.xdotool("windowfocus", "--sync", window)
@@ -152,7 +155,7 @@ class WineWindowTest(unittest.TestCase):
                       "--http", "127.0.0.1:%d" % http, display=self.display,
                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.procs.append(window)
-        wid = wait_for("the window", lambda: self.display.windows("^Vornel$"))[0]
+        wid = wait_for("the window", lambda: self.display.windows("Vornel"))[0]
         wait_for("the page", page.state)
         shot("1-started")
 
@@ -186,13 +189,21 @@ class WineWindowTest(unittest.TestCase):
         self.display.keys(wid, "shift+Tab", "space")
         wait_for("the port closed", lambda: page.link() == "closed")
         self.display.keys(wid, "Tab", "space")
-        box = wait_for("the message box",
-                       lambda: [w for w in self.display.windows(".") if w != wid
-                                and self.display.xdotool("getwindowname", w)])
+        box = wait_for("the message box", lambda: self.display.windows("vornel"))
         shot("6-connect-first")
         self.display.keys(box[0], "Return")
+        wait_for("the message box gone", lambda: not self.display.windows("vornel"))
         self.assertEqual(page.link(), "closed")
         self.assertTrue(pack)
+
+        # The about item at the end of the window's own system menu.
+        self.display.keys(wid, "alt+space")
+        shot("7-system-menu")
+        self.display.keys(wid, "a")
+        about = wait_for("the about box", lambda: self.display.windows("Vornel 정보"))
+        shot("8-about")
+        self.display.keys(about[0], "Return")
+        wait_for("the about box gone", lambda: not self.display.windows("Vornel 정보"))
 
         window.send_signal(signal.SIGTERM)
         window.communicate(timeout=LIMIT)
@@ -239,7 +250,7 @@ class WineInstallerTest(unittest.TestCase):
         started = wine("start", r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Vornel.lnk",
                        prefix=self.prefix, display=self.display)
         started.wait(LIMIT)
-        wid = wait_for("the window from the Start menu", lambda: self.display.windows("^Vornel$"))
+        wid = wait_for("the window from the Start menu", lambda: self.display.windows("Vornel"))
         self.display.screenshot("installed-window")
         self.display.xdotool("windowclose", wid[0])
         subprocess.run(["pkill", "-f", r"Program Files\\Vornel\\vornel.exe"], check=False)
