@@ -8,7 +8,7 @@ set(VORNEL_WINDOWS_STAGE ${CMAKE_BINARY_DIR}/vornel-windows CACHE INTERNAL "")
 set(stage ${VORNEL_WINDOWS_STAGE})
 # The DLLs beside the programs; each plugin in the folder Qt looks in beside them.
 set(dlls Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6)
-set(plugins platforms:Qt6::QWindowsIntegrationPlugin styles:Qt6::QWindowsVistaStylePlugin)
+set(plugins platforms=Qt6::QWindowsIntegrationPlugin styles=Qt6::QWindowsVistaStylePlugin)
 
 set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/platforms ${stage}/styles)
@@ -23,7 +23,7 @@ foreach(dll ${dlls})
   list(APPEND files $<TARGET_FILE_NAME:${dll}>)
 endforeach()
 foreach(plugin ${plugins})
-  string(REPLACE ":" ";" plugin ${plugin})
+  string(REPLACE "=" ";" plugin ${plugin})
   list(GET plugin 0 folder)
   list(GET plugin 1 target)
   list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>

@@ -61,11 +61,15 @@ open_prefix win-qt "$key" "${1:-${VORNEL_WIN_QT:-}}"
 
 sources_step() { fetch_sources "$qt_source" "$plot_source"; }
 
-# Qt 6.4's Windows print engine reaches for the DirectWrite font engine whenever DirectWrite
-# is on, but Gui builds that engine only with Direct2D, which the window does not need.
+# Qt 6.4's Windows print engine and platform plugin reach for the DirectWrite font engine and
+# database whenever DirectWrite is on, but Gui builds those only with Direct2D (as its own
+# files say), which the window does not need.
 patch_qt() {
-  sed -i 's/^#if QT_CONFIG(directwrite)$/#if QT_CONFIG(directwrite) \&\& QT_CONFIG(direct2d)/' \
-    "$(src_dir qt6-base)/src/printsupport/platform/windows/qprintengine_win.cpp"
+  local src
+  src=$(src_dir qt6-base)
+  sed -i 's/^#if QT_CONFIG(directwrite\(3\?\))$/#if QT_CONFIG(directwrite\1) \&\& QT_CONFIG(direct2d)/' \
+    "$src/src/printsupport/platform/windows/qprintengine_win.cpp" \
+    "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
 }
 
 # The toolchain's find root is the prefix being built: nothing of the host's libraries. Its
@@ -122,7 +126,7 @@ EOF
 }
 
 step "sources from Debian ($qt_source, $plot_source)" sources_step
-step "the print engine without Direct2D" patch_qt
+step "DirectWrite without Direct2D" patch_qt
 step "Qt $qt_version: Core, Gui, Widgets, PrintSupport, Test and their plugins" build_qt
 step "QCustomPlot ${plot_source#*=}" build_qcustomplot
 close_prefix win-qt

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -278,9 +279,12 @@ TEST_F(GraphPage, TheMouseOverTheGraphShowsTheTimeAndTheValuesThere) {
   Settle();
   Lay();
   const double x = page.plot()->xAxis->coordToPixel(double(at) / 1000);
-  // From elsewhere first: a move to where the pointer already is reports nothing.
-  QTest::mouseMove(page.plot(), QPoint(1, 1));
-  QTest::mouseMove(page.plot(), QPoint(int(std::lround(x)), page.plot()->axisRect()->center().y()));
+  // The move itself, as the system hands it to the plot: a platform without a pointer of its
+  // own (Windows' minimal one, which the tests there use) moves none for QTest.
+  const QPointF pos(std::lround(x), page.plot()->axisRect()->center().y());
+  QMouseEvent move(QEvent::MouseMove, pos, page.plot()->mapToGlobal(pos), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(page.plot(), &move);
   EXPECT_TRUE(WaitUntil([&] { return !page.m_labelHover->text().isEmpty(); }));
   EXPECT_EQ(page.m_labelHover->text(),
             TimeText(at) + QStringLiteral("  전압 49.72 V  전류 -12.34 A  SOC 53 %"));
