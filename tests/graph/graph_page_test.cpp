@@ -281,7 +281,7 @@ TEST_F(GraphPage, TheMouseOverTheGraphShowsTheTimeAndTheValuesThere) {
   const double x = page.plot()->xAxis->coordToPixel(double(at) / 1000);
   // The move itself, as the system hands it to the plot: a platform without a pointer of its
   // own (Windows' minimal one, which the tests there use) moves none for QTest.
-  const QPointF pos(std::lround(x), page.plot()->axisRect()->center().y());
+  const QPointF pos(std::round(x), page.plot()->axisRect()->center().y());
   QMouseEvent move(QEvent::MouseMove, pos, page.plot()->mapToGlobal(pos), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(page.plot(), &move);
