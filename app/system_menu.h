@@ -5,10 +5,12 @@
 // UI thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QMenu>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace vornel {
 
@@ -17,5 +19,10 @@ namespace vornel {
 // dialog opens it on a right click), else nullptr.
 QMenu* AppendSystemMenuItem(QWidget* dialog, const QString& text, unsigned id,
                             std::function<void(unsigned)> chosen);
+
+// For the dialog's nativeEvent: the command of a system menu choice among the native
+// messages it is given (Windows' WM_SYSCOMMAND), else nothing. The item's own commands are
+// those with the low four bits of `id` cleared.
+std::optional<unsigned> SystemMenuCommand(const QByteArray& eventType, void* message, unsigned id);
 
 }  // namespace vornel

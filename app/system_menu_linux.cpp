@@ -19,4 +19,8 @@ QMenu* AppendSystemMenuItem(QWidget* dialog, const QString& text, unsigned id,
   return menu;
 }
 
+std::optional<unsigned> SystemMenuCommand(const QByteArray&, void*, unsigned) {
+  return {};
+}
+
 }  // namespace vornel

@@ -479,6 +479,14 @@ void CVornelDlg::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+bool CVornelDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  const std::optional<unsigned> command = SystemMenuCommand(eventType, message, res::IDM_ABOUTBOX);
+  if (!command) return QDialog::nativeEvent(eventType, message, result);
+  OnSysCommand(*command, 0);
+  if (result != nullptr) *result = 0;
+  return true;
+}
+
 void CVornelDlg::contextMenuEvent(QContextMenuEvent* event) {
   if (m_sysMenu != nullptr) m_sysMenu->exec(event->globalPos());
 }

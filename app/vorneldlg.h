@@ -123,6 +123,8 @@ class CVornelDlg : public QDialog, private MonitorSink {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The system menu's about item, where the system owns that menu.
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   bool OnInitDialog();

@@ -19,8 +19,9 @@ RUN_PACKAGES+=(libcivetweb1)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev tcl make python3
                   googletest)
 # The window's installer (makensis), and its tests under Wine on a virtual display: keys sent
-# with xdotool, screenshots with ImageMagick's import, a Korean font for the prefix.
-WINDOWS_PACKAGES+=(nsis xvfb xauth xdotool imagemagick fonts-nanum)
+# with xdotool, titles read with xprop, screenshots with ImageMagick's import, a Korean font
+# for the prefix.
+WINDOWS_PACKAGES+=(nsis xvfb xauth xdotool x11-utils imagemagick fonts-nanum)
 
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg

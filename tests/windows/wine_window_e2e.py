@@ -64,8 +64,23 @@ class Display:
                 if subprocess.run(["xdotool", "getwindowname", w], env=self.env(),
                                   capture_output=True, text=True).stdout.strip() == title]
 
+    def windows_titled(self, title):
+        """The shown windows whose UTF-8 title (_NET_WM_NAME) is this: the plain name that
+        xdotool reads is in the locale's encoding, which may not hold Hangul."""
+        found = []
+        for w in self.xdotool("search", "--onlyvisible", "--name", "."):
+            prop = subprocess.run(["xprop", "-id", w, "-notype", "_NET_WM_NAME"],
+                                  env=dict(self.env(), LC_ALL="C.UTF-8"), capture_output=True,
+                                  text=True, encoding="utf-8").stdout
+            if prop.strip() == '_NET_WM_NAME = "%s"' % title:
+                found.append(w)
+        return found
+
     def keys(self, window, *keys):
-        self.xdotool("windowfocus", "--sync", window)
+        """Keys to the window, given the focus first; None: to whatever has it (an open menu
+        closes when its window is focused again)."""
+        if window is not None:
+            self.xdotool("windowfocus", "--sync", window)
         for key in keys:
             self.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.3)
@@ -83,11 +98,17 @@ class Display:
 
 
 def with_korean_font(prefix):
-    """Windows has Malgun Gothic for the Hangul; a bare Wine prefix has no Korean face."""
+    """Windows has Malgun Gothic for the Hangul and links it behind the menus' face; a bare
+    Wine prefix has no Korean face, and its menus show boxes for the about item's Hangul."""
     fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
     os.makedirs(fonts, exist_ok=True)
-    if os.path.exists(KOREAN_FONT):
-        shutil.copy(KOREAN_FONT, fonts)
+    if not os.path.exists(KOREAN_FONT):
+        return
+    shutil.copy(KOREAN_FONT, fonts)
+    subprocess.run([ENV["VORNEL_WINE_RUN"], "reg", "add",
+                    r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
+                    "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d", "NanumGothic.ttf,NanumGothic",
+                    "/f"], env=dict(ENV, WINEPREFIX=prefix), capture_output=True, check=False)
 
 
 def wine(*args, prefix=None, display=None, **kwargs):
@@ -130,6 +151,9 @@ class WineWindowTest(unittest.TestCase):
         with_korean_font(ENV["WINEPREFIX"])
 
     def tearDown(self):
+        if hasattr(self, "trace"):
+            self.trace.seek(0)
+            sys.stderr.write("The window's trace:\n" + self.trace.read())
         for proc in self.procs:
             if proc.poll() is None:
                 proc.kill()
@@ -151,17 +175,18 @@ class WineWindowTest(unittest.TestCase):
         sim = self.start_sim()
         http = free_tcp_port()
         page = Page(http)
+        self.trace = tempfile.TemporaryFile(mode="w+")
         window = wine(os.path.join(ENV["VORNEL_STAGE"], "vornel.exe"), "--no-history",
                       "--http", "127.0.0.1:%d" % http, display=self.display,
-                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                      stdout=self.trace, stderr=subprocess.STDOUT, text=True)
         self.procs.append(window)
         wid = wait_for("the window", lambda: self.display.windows("Vornel"))[0]
         wait_for("the page", page.state)
         shot("1-started")
 
-        # The port list is read at the drop-down; the mapped port is in it. Keyboard order:
-        # tabs, port, baud, OPEN, START, STOP, ID.
-        self.display.keys(wid, "Tab", "alt+Down")
+        # The port list is read at the drop-down; the mapped port is in it. The keyboard
+        # starts on the port list, then goes to baud, OPEN, START, STOP, ID.
+        self.display.keys(wid, "alt+Down")
         shot("2-port-list")
         self.display.keys(wid, "Escape")
         for letter in self.com:
@@ -196,14 +221,15 @@ class WineWindowTest(unittest.TestCase):
         self.assertEqual(page.link(), "closed")
         self.assertTrue(pack)
 
-        # The about item at the end of the window's own system menu.
-        self.display.keys(wid, "alt+space")
+        # The about item at the end of the window's own system menu: up from the first item.
+        # (Wine's own "About Wine" takes the A before it.)
+        self.display.keys(wid, "alt+space", "Up")
         shot("7-system-menu")
-        self.display.keys(wid, "a")
-        about = wait_for("the about box", lambda: self.display.windows("Vornel 정보"))
+        self.display.keys(None, "Return")
+        about = wait_for("the about box", lambda: self.display.windows_titled("Vornel 정보"))
         shot("8-about")
         self.display.keys(about[0], "Return")
-        wait_for("the about box gone", lambda: not self.display.windows("Vornel 정보"))
+        wait_for("the about box gone", lambda: not self.display.windows_titled("Vornel 정보"))
 
         window.send_signal(signal.SIGTERM)
         window.communicate(timeout=LIMIT)
