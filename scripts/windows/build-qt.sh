@@ -72,6 +72,15 @@ patch_qt() {
     "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
 }
 
+# progress LOG: every two minutes, how far the build in LOG is, by ninja's own count.
+progress() {
+  local t0=$SECONDS last
+  while sleep 120; do
+    last=$(grep -o '^\[[0-9]*/[0-9]*\]' "$1" | tail -n1 || true)
+    [ -z "$last" ] || echo "   $last after $(((SECONDS - t0) / 60)) min"
+  done
+}
+
 # The toolchain's find root is the prefix being built: nothing of the host's libraries. Its
 # -static puts the C++ runtime inside each DLL, as vornel-cli.exe has it: no MinGW DLLs to ship.
 build_qt() {
@@ -82,10 +91,14 @@ build_qt() {
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF "${qt_features[@]}"
-  local total
+  local total rc=0 watcher
   total=$(ninja -C "$b" -n 2>/dev/null | grep -c '^\[' || true)
-  echo "   building about $total steps on $jobs cores; progress in $work/qtbase.log"
-  run qtbase cmake --build "$b" -j"$jobs"
+  echo "   building about $total steps on $jobs cores (30-60 minutes on 2); the log: $work/qtbase.log"
+  progress "$work/qtbase.log" &
+  watcher=$!
+  run qtbase cmake --build "$b" -j"$jobs" || rc=$?
+  kill "$watcher" 2>/dev/null || true
+  [ $rc -eq 0 ] || return $rc
   run qtbase cmake --install "$b" --strip
 }
 
