@@ -85,6 +85,24 @@ class Display:
             self.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.3)
 
+    def dismiss(self, find):
+        """Presses Return in the box that find() names until it is gone: on a loaded machine
+        a box may not take keys yet when it is first shown. The same box is pressed again only
+        after a while, as a Return that reaches the window behind a closing box would press
+        its button once more."""
+        pressed = {}
+
+        def gone():
+            boxes = find()
+            if not boxes:
+                return True
+            now = time.monotonic()
+            if now - pressed.get(boxes[0], -60) > 5:
+                pressed[boxes[0]] = now
+                self.keys(boxes[0], "Return")
+            return False
+        wait_for("the box closed", gone)
+
     def screenshot(self, name):
         folder = ENV.get("VORNEL_SCREENSHOTS")
         if folder:
@@ -97,9 +115,18 @@ class Display:
         self.proc.wait(10)
 
 
-def with_korean_font(prefix):
-    """Windows has Malgun Gothic for the Hangul and links it behind the menus' face; a bare
-    Wine prefix has no Korean face, and its menus show boxes for the about item's Hangul."""
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+def prepare_prefix(prefix, display):
+    """Ends a Wine server of this prefix that a program without this display started: Wine's
+    desktop process keeps the display of the first program, and windows on a server without
+    one are never shown. Then gives the prefix a Korean font: Windows has Malgun Gothic for
+    the Hangul and links it behind the menus' face; a bare prefix has no Korean face, and its
+    menus show boxes for the about item's Hangul."""
+    env = dict(display.env(), WINEPREFIX=prefix)
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, check=False)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, check=False)
     fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
     os.makedirs(fonts, exist_ok=True)
     if not os.path.exists(KOREAN_FONT):
@@ -108,7 +135,7 @@ def with_korean_font(prefix):
     subprocess.run([ENV["VORNEL_WINE_RUN"], "reg", "add",
                     r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
                     "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d", "NanumGothic.ttf,NanumGothic",
-                    "/f"], env=dict(ENV, WINEPREFIX=prefix), capture_output=True, check=False)
+                    "/f"], env=env, capture_output=True, check=False)
 
 
 def wine(*args, prefix=None, display=None, **kwargs):
@@ -148,7 +175,7 @@ class WineWindowTest(unittest.TestCase):
         self.procs = []
         # Above the command-line cases' ports, which run beside it in the same prefix.
         self.com = "COM20"
-        with_korean_font(ENV["WINEPREFIX"])
+        prepare_prefix(ENV["WINEPREFIX"], self.display)
 
     def tearDown(self):
         if hasattr(self, "trace"):
@@ -161,6 +188,8 @@ class WineWindowTest(unittest.TestCase):
         for sim in self.sims:
             sim.stop()
         subprocess.run([ENV["VORNEL_MAP_PORT"], ENV["WINEPREFIX"], self.com, "--remove"],
+                       check=False)
+        subprocess.run([WINESERVER, "-k"], env=dict(ENV, WINEPREFIX=ENV["WINEPREFIX"]),
                        check=False)
         self.display.close()
 
@@ -214,10 +243,9 @@ class WineWindowTest(unittest.TestCase):
         self.display.keys(wid, "shift+Tab", "space")
         wait_for("the port closed", lambda: page.link() == "closed")
         self.display.keys(wid, "Tab", "space")
-        box = wait_for("the message box", lambda: self.display.windows("vornel"))
+        wait_for("the message box", lambda: self.display.windows("vornel"))
         shot("6-connect-first")
-        self.display.keys(box[0], "Return")
-        wait_for("the message box gone", lambda: not self.display.windows("vornel"))
+        self.display.dismiss(lambda: self.display.windows("vornel"))
         self.assertEqual(page.link(), "closed")
         self.assertTrue(pack)
 
@@ -226,10 +254,9 @@ class WineWindowTest(unittest.TestCase):
         self.display.keys(wid, "alt+space", "Up")
         shot("7-system-menu")
         self.display.keys(None, "Return")
-        about = wait_for("the about box", lambda: self.display.windows_titled("Vornel 정보"))
+        wait_for("the about box", lambda: self.display.windows_titled("Vornel 정보"))
         shot("8-about")
-        self.display.keys(about[0], "Return")
-        wait_for("the about box gone", lambda: not self.display.windows_titled("Vornel 정보"))
+        self.display.dismiss(lambda: self.display.windows_titled("Vornel 정보"))
 
         window.send_signal(signal.SIGTERM)
         window.communicate(timeout=LIMIT)
@@ -239,11 +266,10 @@ class WineInstallerTest(unittest.TestCase):
     def setUp(self):
         self.display = Display()
         self.prefix = tempfile.mkdtemp(prefix="vornel-wine-setup-")
-        with_korean_font(self.prefix)
+        prepare_prefix(self.prefix, self.display)
 
     def tearDown(self):
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=dict(ENV, WINEPREFIX=self.prefix),
-                       check=False)
+        subprocess.run([WINESERVER, "-k"], env=dict(ENV, WINEPREFIX=self.prefix), check=False)
         shutil.rmtree(self.prefix, ignore_errors=True)
         self.display.close()
 
