@@ -14,9 +14,10 @@
 
 namespace vornel {
 
-// Appends a separator and the item `text` with command `id` (low four bits clear);
-// `chosen(id)` runs when it is chosen. Returns the stand-in menu where there is one (the
-// dialog opens it on a right click), else nullptr.
+// Appends a separator and the item `text` with command `id` (low four bits clear). Linux:
+// `chosen(id)` runs when it is chosen, and the stand-in menu is returned (the dialog opens
+// it on a right click). Windows: nullptr; the choice comes back through the dialog's
+// nativeEvent (SystemMenuCommand below) and `chosen` is not called.
 QMenu* AppendSystemMenuItem(QWidget* dialog, const QString& text, unsigned id,
                             std::function<void(unsigned)> chosen);
 
