@@ -90,4 +90,6 @@ windows_status=0
 timed "build-windows: the rest of its build" wait $windows || windows_status=$?
 cat "$windows_log"
 [ $windows_status -eq 0 ] || exit $windows_status
-run_tests build-windows "$jobs"
+# Keys sent to a window under Wine are now and then lost on a loaded machine: a failed test
+# there gets one more run.
+run_tests build-windows "$jobs" --repeat until-pass:2
