@@ -15,7 +15,15 @@ if [ -e build ] && [ ! -w build ]; then
 fi
 source scripts/deps.sh
 ensure_packages build run
-cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The page listens on IPv6 too with a CivetWeb built from Debian's source (Debian's own has
+# no IPv6); without a way to fetch that source, Debian's library serves IPv4 alone.
+civetweb=
+if scripts/build-civetweb.sh >/dev/null 2>&1; then
+  civetweb=$(scripts/build-civetweb.sh --built)
+else
+  echo "Note: CivetWeb with IPv6 could not be built (scripts/build-civetweb.sh); the page serves IPv4 only." >&2
+fi
+cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_CIVETWEB="$civetweb" >/dev/null
 cmake --build build -j"$(nproc)" --target vornel vornel-sim vornel-cli
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

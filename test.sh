@@ -29,6 +29,11 @@ timed() {
   echo "== $what took $((took / 60))m$((took % 60))s"
 }
 
+# The Linux builds serve the page with a CivetWeb that listens on IPv6 too (Debian's does
+# not), built from Debian's source once and kept in the user's cache.
+scripts/build-civetweb.sh
+civetweb=(-DVORNEL_CIVETWEB="$(scripts/build-civetweb.sh --built)")
+
 build() {
   local dir=$1
   shift
@@ -48,7 +53,8 @@ lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=
 sanitizer_test_jobs=$((2 * jobs))
 
 echo "== Plain build: the programs, the benchmarks and the tests only it runs"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_WERROR=ON -DVORNEL_COMMON_TESTS=OFF \
+  "${civetweb[@]}"
 run_tests build "$jobs"
 
 # Meanwhile, on what the other stages leave idle (their tests mostly wait), the Windows build:
@@ -77,12 +83,12 @@ windows=$!
 
 echo "== ThreadSanitizer build"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE=thread -DVORNEL_WERROR=ON \
-  "${lld[@]}"
+  "${lld[@]}" "${civetweb[@]}"
 run_tests build-tsan "$sanitizer_test_jobs"
 
 echo "== AddressSanitizer + UBSan build (clang), with the fuzz smoke run"
 CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON "${lld[@]}"
+  -DVORNEL_SANITIZE=address -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON "${lld[@]}" "${civetweb[@]}"
 run_tests build-asan "$sanitizer_test_jobs"
 
 echo "== Windows build (mingw-w64): the programs, their tests under Wine"

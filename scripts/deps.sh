@@ -9,7 +9,8 @@ RUN_PACKAGES=(libmosquitto1)
 TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
 
 # The live page and /metrics (CivetWeb); a real Prometheus and a headless browser test them.
-BUILD_PACKAGES+=(libcivetweb-dev)
+# dpkg-dev unpacks CivetWeb's source for the build with IPv6 (scripts/build-civetweb.sh).
+BUILD_PACKAGES+=(libcivetweb-dev dpkg-dev)
 TEST_PACKAGES+=(prometheus chromium)
 RUN_PACKAGES+=(libcivetweb1)
 

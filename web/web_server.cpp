@@ -101,6 +101,12 @@ std::string WebServer::Start(const std::string& address, int port) {
   static const unsigned initialised = mg_init_library(0);
   (void)initialised;
   const std::string listen = address + ":" + std::to_string(port);
+  // A CivetWeb built without IPv6 would say only "invalid port spec".
+  if (address.starts_with('[') && mg_check_feature(MG_FEATURES_IPV6) == 0) {
+    return "cannot serve on " + listen +
+           ": this build's web server has no IPv6 (Debian's CivetWeb is built without it); "
+           "serve on an IPv4 address, or build with scripts/build-civetweb.sh";
+  }
   const std::string workers = std::to_string(limits_.workers);
   const std::string queue = std::to_string(limits_.queue);
   const std::string head = std::to_string(limits_.maxHeadBytes);

@@ -11,6 +11,8 @@ namespace vornel::test {
 
 // A connection to 127.0.0.1:port; -1 when refused.
 UniqueFd Connect(int port);
+// A connection to [::1]:port; -1 when refused.
+UniqueFd ConnectV6(int port);
 bool SendAll(int fd, std::string_view text);
 // Reads until the peer closes, the text holds `until`, or the limit passes.
 std::string Receive(int fd, std::chrono::milliseconds limit, std::string_view until = {});

@@ -134,6 +134,44 @@ TEST_F(Served, RefusesARequestNamedForAnotherHost) {
   EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), 403);
 }
 
+// The same guard on every loopback address the server may be told to listen on: a page
+// elsewhere whose name was rebound to [::1] reads nothing either.
+TEST(LoopbackServer, AnswersOnlyRequestsNamedForThisMachine) {
+  const struct {
+    const char* listen;
+    bool v6;
+  } servers[] = {{"127.0.0.1", false}, {"[::1]", true}};
+  const struct {
+    const char* host;  // the Host header, before its port
+    int status;
+  } hosts[] = {{"rebound.example", 403}, {"192.0.2.7", 403}, {"[::2]", 403},
+               {"localhost", 200},       {"127.0.0.1", 200}, {"[::1]", 200}};
+  for (const auto& listen : servers) {
+    WebState state("bench");
+    WebServer server(state);
+    ASSERT_EQ(server.Start(listen.listen, 0), "") << listen.listen;
+    for (const auto& host : hosts) {
+      const UniqueFd fd = listen.v6 ? test::ConnectV6(server.port()) : Connect(server.port());
+      ASSERT_GE(fd.get(), 0) << listen.listen;
+      SendAll(fd.get(), "GET /api/packs HTTP/1.1\r\nHost: " + std::string(host.host) + ":" +
+                            std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), host.status)
+          << "served on " << listen.listen << ", asked for " << host.host;
+    }
+  }
+}
+
+// [::] is every IPv6 interface: no loopback guard, any name the machine goes by.
+TEST(Ipv6Server, ServesEveryHostOnEveryIpv6Interface) {
+  WebState state("bench");
+  WebServer server(state);
+  ASSERT_EQ(server.Start("[::]", 0), "");
+  const UniqueFd fd = test::ConnectV6(server.port());
+  ASSERT_GE(fd.get(), 0);
+  SendAll(fd.get(), "GET /api/packs HTTP/1.1\r\nHost: bench.example\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), 200);
+}
+
 TEST_F(Served, AnswersHeadWithoutABody) {
   const std::string get = Request("GET", "/metrics");
   const std::string head = Request("HEAD", "/metrics");
