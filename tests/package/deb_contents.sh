@@ -11,6 +11,8 @@ expected=(
   usr/share/doc/vornel/copyright
   usr/share/doc/vornel/changelog.gz
   usr/share/doc/vornel/examples/vornel-bench.env.example
+  usr/share/doc/vornel/examples/prometheus-vornel.yml
+  usr/share/doc/vornel/examples/prometheus-vornel-rules.yml
 )
 for program in "${programs[@]}"; do
   expected+=(usr/bin/$program usr/share/man/man1/$program.1.gz
