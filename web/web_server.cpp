@@ -180,6 +180,28 @@ void WebServer::Stop() {
   stopping_ = false;
 }
 
+namespace {
+
+// Why a request head is one a strict HTTP/1.1 server refuses, or nothing: where two readers
+// could take it two ways (a second Content-Length or Host, which CivetWeb would let the
+// first decide), or where HTTP/1.1 asks for a Host that is missing.
+std::string_view AmbiguousHead(const mg_request_info* request) {
+  int hosts = 0;
+  int lengths = 0;
+  for (int i = 0; i < request->num_headers; ++i) {
+    const char* name = request->http_headers[i].name;
+    if (mg_strcasecmp(name, "Host") == 0) ++hosts;
+    if (mg_strcasecmp(name, "Content-Length") == 0) ++lengths;
+  }
+  if (hosts > 1) return "more than one Host header";
+  if (lengths > 1) return "more than one Content-Length header";
+  const std::string_view version = request->http_version != nullptr ? request->http_version : "";
+  if (hosts == 0 && version == "1.1") return "no Host header";
+  return {};
+}
+
+}  // namespace
+
 int WebServer::Dispatch(mg_connection* conn, void* self) {
   return static_cast<WebServer*>(self)->Handle(conn);
 }
@@ -187,6 +209,16 @@ int WebServer::Dispatch(mg_connection* conn, void* self) {
 int WebServer::Handle(mg_connection* conn) {
   const mg_request_info* request = mg_get_request_info(conn);
   const std::string_view method = request->request_method;
+  if (const std::string_view why = AmbiguousHead(request); !why.empty()) {
+    const std::string body = "Bad Request: " + std::string(why) + "\n";
+    StartHeaders(conn, 400, "text/plain; charset=utf-8");
+    const std::string length = std::to_string(body.size());
+    mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+    mg_response_header_add(conn, "Connection", "close", -1);
+    mg_response_header_send(conn);
+    mg_write(conn, body.data(), body.size());
+    return 400;
+  }
   if (method != "GET" && method != "HEAD") {
     StartHeaders(conn, 405, "text/plain; charset=utf-8");
     mg_response_header_add(conn, "Allow", "GET, HEAD", -1);

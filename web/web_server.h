@@ -3,8 +3,9 @@
 // CivetWeb's own threads; nothing here is ever called from the monitor's thread except
 // Start and Stop.
 //
-// Guards: GET and HEAD only (405), nothing but the built-in paths (404), a bounded
-// request head (413), a deadline for the whole head against slow senders (the
+// Guards: a head two readers could take two ways or HTTP/1.1 without Host (400, and the
+// connection closed), GET and HEAD only (405), nothing but the built-in paths (404), a
+// bounded request head (400, as CivetWeb answers it), a deadline for the whole head against slow senders (the
 // connection is cut), a bounded number of workers and of event streams (503 beyond).
 #pragma once
 

@@ -134,6 +134,37 @@ TEST_F(Served, RefusesARequestNamedForAnotherHost) {
   EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), 403);
 }
 
+// Heads that two readers could take two ways, or that HTTP/1.1 calls incomplete, are refused
+// and the connection closed: a proxy in front could have read them otherwise.
+TEST_F(Served, RefusesHeadsAStrictServerRefuses) {
+  const struct {
+    const char* name;
+    const char* head;  // after the request line
+    const char* version;
+    int status;
+  } cases[] = {
+      {"no Host on 1.1", "Connection: close\r\n", "HTTP/1.1", 400},
+      {"no Host on 1.0", "", "HTTP/1.0", 200},
+      {"two Hosts", "Host: localhost\r\nHost: rebound.example\r\n", "HTTP/1.1", 400},
+      {"two Hosts, one a loopback name twice", "Host: localhost\r\nhost: localhost\r\n",
+       "HTTP/1.1", 400},
+      {"two Content-Lengths", "Host: localhost\r\nContent-Length: 0\r\nContent-Length: 5\r\n",
+       "HTTP/1.1", 400},
+      {"one of each", "Host: localhost\r\nContent-Length: 0\r\n", "HTTP/1.1", 200},
+  };
+  for (const auto& c : cases) {
+    const UniqueFd fd = Connect(server_->port());
+    ASSERT_GE(fd.get(), 0);
+    SendAll(fd.get(), std::string("GET /api/packs ") + c.version + "\r\n" + c.head +
+                          "Connection: close\r\n\r\n");
+    const std::string response = Receive(fd.get(), 5s);
+    EXPECT_EQ(StatusOf(response), c.status) << c.name << "\n" << response.substr(0, 200);
+    if (c.status == 400) {
+      EXPECT_TRUE(PeerClosed(fd.get(), 2s)) << c.name;
+    }
+  }
+}
+
 // The same guard on every loopback address the server may be told to listen on: a page
 // elsewhere whose name was rebound to [::1] reads nothing either.
 TEST(LoopbackServer, AnswersOnlyRequestsNamedForThisMachine) {
