@@ -5,8 +5,9 @@
 //
 // Guards: a head two readers could take two ways or HTTP/1.1 without Host (400, and the
 // connection closed), GET and HEAD only (405), nothing but the built-in paths (404), a
-// bounded request head (400, as CivetWeb answers it), a deadline for the whole head against slow senders (the
-// connection is cut), a bounded number of workers and of event streams (503 beyond).
+// bounded request head (400, as CivetWeb answers it), a deadline for the whole head against
+// slow senders (the connection is cut), a bounded number of workers and of event streams
+// (503 beyond).
 #pragma once
 
 #include <atomic>
