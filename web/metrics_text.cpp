@@ -6,6 +6,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/status_values.h"
+#include "vornel_version.h"
 
 namespace vornel::web {
 
@@ -192,6 +193,50 @@ std::vector<MetricFamily> OutletFamilies(const Snapshot& snapshot) {
   counter(o.samplesDropped, "vornel_history_samples_dropped_total",
           "Items the history writer refused because its queue was full.");
   return families;
+}
+
+std::vector<MetricFamily> ProcessFamilies(const ProcessStats& stats) {
+  std::vector<MetricFamily> families;
+  const auto add = [&](const char* name, const char* help, MetricType type, double value) {
+    MetricFamily family = Family(name, help, type);
+    family.samples.push_back({{}, ScaledText(std::llround(value * 1000), 3)});
+    families.push_back(std::move(family));
+  };
+  const auto count = [&](const char* name, const char* help, uint64_t value) {
+    MetricFamily family = Family(name, help, MetricType::kGauge);
+    family.samples.push_back({{}, std::to_string(value)});
+    families.push_back(std::move(family));
+  };
+  add("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+      MetricType::kCounter, stats.cpuSeconds);
+  count("process_resident_memory_bytes", "Resident memory size in bytes.", stats.residentBytes);
+  if (stats.virtualBytes) {
+    count("process_virtual_memory_bytes", "Virtual memory size in bytes.", *stats.virtualBytes);
+  }
+  add("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+      MetricType::kGauge, stats.startTimeSeconds);
+  if (stats.openFiles) {
+    count("process_open_fds", "Number of open file descriptors.", *stats.openFiles);
+  }
+  if (stats.maxFiles) {
+    count("process_max_fds", "Maximum number of open file descriptors.", *stats.maxFiles);
+  }
+  if (stats.handles) count("process_handles", "Number of open handles.", *stats.handles);
+  return families;
+}
+
+MetricFamily BuildInfoFamily() {
+#ifdef _WIN32
+  constexpr const char* kSystem = "windows";
+#else
+  constexpr const char* kSystem = "linux";
+#endif
+  MetricFamily family = Family("vornel_build_info",
+                               "A constant 1, labelled with the version of the program and the "
+                               "system it was built for.",
+                               MetricType::kGauge);
+  family.samples.push_back({{{"version", kVersion}, {"system", kSystem}}, "1"});
+  return family;
 }
 
 std::vector<MetricFamily> MetricFamilies(const Snapshot& snapshot) {

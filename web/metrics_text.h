@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_stats.h"
 #include "web/metric_family.h"
 #include "web/prometheus_text.h"
 #include "web/web_state.h"
@@ -23,7 +24,12 @@ std::vector<MetricFamily> LinkFamilies(const Snapshot& snapshot);
 // The other outlets' counters, each only while its outlet runs.
 std::vector<MetricFamily> OutletFamilies(const Snapshot& snapshot);
 
-// All of the above, in that order.
+// What every exporter serves about itself: its process as the Prometheus client libraries
+// name it (CPU, memory, descriptors or handles, start time), and vornel_build_info.
+std::vector<MetricFamily> ProcessFamilies(const ProcessStats& stats);
+MetricFamily BuildInfoFamily();
+
+// All of the above but the process's, in that order.
 std::vector<MetricFamily> MetricFamilies(const Snapshot& snapshot);
 
 // MetricFamilies in the text exposition format: what /metrics serves.

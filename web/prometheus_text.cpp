@@ -23,17 +23,20 @@ void AppendHelp(std::string& out, std::string_view help) {
 
 void AppendSample(std::string& out, const std::string& name, const MetricSample& sample) {
   out += name;
-  out += '{';
-  bool first = true;
-  for (const MetricLabel& label : sample.labels) {
-    if (!first) out += ',';
-    first = false;
-    out += label.name;
-    out += "=\"";
-    out += LabelValue(label.value);
-    out += '"';
+  if (!sample.labels.empty()) {
+    out += '{';
+    bool first = true;
+    for (const MetricLabel& label : sample.labels) {
+      if (!first) out += ',';
+      first = false;
+      out += label.name;
+      out += "=\"";
+      out += LabelValue(label.value);
+      out += '"';
+    }
+    out += '}';
   }
-  out += "} ";
+  out += ' ';
   out += sample.value;
   out += '\n';
 }

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -236,8 +238,15 @@ int WebServer::Handle(mg_connection* conn) {
   }
   const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
   if (path == "/metrics") {
-    const std::shared_ptr<const std::string> text = Metrics();
-    return Reply(conn, 200, "text/plain; version=0.0.4; charset=utf-8", *text);
+    // The state's part is kept between its changes; the process's is read at each scrape.
+    std::vector<MetricFamily> own{BuildInfoFamily()};
+    if (const std::optional<ProcessStats> stats = ReadProcessStats()) {
+      std::vector<MetricFamily> process = ProcessFamilies(*stats);
+      own.insert(own.end(), std::make_move_iterator(process.begin()),
+                 std::make_move_iterator(process.end()));
+    }
+    return Reply(conn, 200, "text/plain; version=0.0.4; charset=utf-8",
+                 *Metrics() + PrometheusText(own));
   }
   if (path == "/api/packs") {
     return Reply(conn, 200, "application/json", StateJson(state_.Take()));

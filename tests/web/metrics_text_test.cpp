@@ -186,9 +186,18 @@ bool IsName(std::string_view text) {
          text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
 }
 
-// name{label="value",...} number, with only the escapes \\ \" \n in values.
+bool IsNumber(std::string_view value);
+
+// name{label="value",...} number, with only the escapes \\ \" \n in values, or name number.
 bool IsSample(std::string_view line, std::string& name) {
   const std::size_t brace = line.find('{');
+  const std::size_t space = line.find(' ');
+  if (space != std::string_view::npos && (brace == std::string_view::npos || space < brace)) {
+    // No labels: the name, a space, the value.
+    if (!IsName(line.substr(0, space))) return false;
+    name = line.substr(0, space);
+    return IsNumber(line.substr(space + 1));
+  }
   if (brace == std::string_view::npos || !IsName(line.substr(0, brace))) return false;
   name = line.substr(0, brace);
   std::size_t i = brace + 1;
@@ -216,7 +225,10 @@ bool IsSample(std::string_view line, std::string& name) {
     if (line[i] != '}' || i + 2 >= line.size() || line[i + 1] != ' ') return false;
     break;
   }
-  std::string_view value = line.substr(i + 2);
+  return IsNumber(line.substr(i + 2));
+}
+
+bool IsNumber(std::string_view value) {
   if (value.starts_with('-')) value.remove_prefix(1);
   const std::size_t dot = value.find('.');
   const std::string_view whole = value.substr(0, dot);
@@ -226,10 +238,52 @@ bool IsSample(std::string_view line, std::string& name) {
          fraction.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The names and units every Prometheus client library gives a process, so that the
+// dashboards and alerts people already have work on this one; what a system cannot say is
+// left out rather than given as zero.
+TEST(Metrics, DescribeTheProcessAsClientLibrariesDo) {
+  struct Case {
+    const char* name;
+    ProcessStats stats;
+    std::map<std::string, std::string> samples;
+  };
+  const Case cases[] = {
+      {"Linux",
+       {1.25, 1797590713.5, 7884800, 1034690560, 13, 1024, std::nullopt},
+       {{"process_cpu_seconds_total", "1.25"},
+        {"process_start_time_seconds", "1797590713.5"},
+        {"process_resident_memory_bytes", "7884800"},
+        {"process_virtual_memory_bytes", "1034690560"},
+        {"process_open_fds", "13"},
+        {"process_max_fds", "1024"}}},
+      {"Windows",
+       {0.001, 1797590713, 1, 2, std::nullopt, std::nullopt, 250},
+       {{"process_cpu_seconds_total", "0.001"},
+        {"process_start_time_seconds", "1797590713"},
+        {"process_resident_memory_bytes", "1"},
+        {"process_virtual_memory_bytes", "2"},
+        {"process_handles", "250"}}},
+      {"WhatTheSystemDidNotSay",
+       {2, 1797590713, 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {{"process_cpu_seconds_total", "2"},
+        {"process_start_time_seconds", "1797590713"},
+        {"process_resident_memory_bytes", "3"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Samples(PrometheusText(ProcessFamilies(c.stats))), c.samples) << c.name;
+  }
+  const std::map<std::string, std::string> info = Samples(PrometheusText({BuildInfoFamily()}));
+  ASSERT_EQ(info.size(), 1U);
+  EXPECT_TRUE(info.begin()->first.starts_with("vornel_build_info{version=\"")) << info.begin()->first;
+  EXPECT_EQ(info.begin()->second, "1");
+}
+
 TEST(Metrics, FollowTheTextFormat) {
   Snapshot s = TwoPacks();
   s.link.outlets.mqttSent = 1;
-  const std::string text = MetricsText(s);
+  std::vector<MetricFamily> own{BuildInfoFamily()};
+  for (MetricFamily& family : ProcessFamilies({1, 2, 3, 4, 5, 6, 7})) own.push_back(family);
+  const std::string text = MetricsText(s) + PrometheusText(own);
   std::set<std::string> described;
   std::string typed;
   std::istringstream in(text);

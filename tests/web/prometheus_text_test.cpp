@@ -35,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "# HELP b_total Counted.\n# TYPE b_total counter\n"
                  "b_total{node=\"x\",id=\"60\"} 1\nb_total{node=\"x\",id=\"61\"} 2.5\n"
                  "# HELP c C.\n# TYPE c gauge\nc{node=\"x\"} -1\n"},
+        TextCase{"ASampleWithoutLabelsHasNoBraces",
+                 {{"e_seconds", "E.", MetricType::kGauge, {{{}, "1.5"}}}},
+                 "# HELP e_seconds E.\n# TYPE e_seconds gauge\ne_seconds 1.5\n"},
         // Label values escape backslash, quote and newline; help texts backslash and
         // newline, a quote there being plain text.
         TextCase{"EscapesLabelValuesAndHelp",

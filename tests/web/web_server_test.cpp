@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,25 @@ TEST(Ipv6Server, ServesEveryHostOnEveryIpv6Interface) {
   ASSERT_GE(fd.get(), 0);
   SendAll(fd.get(), "GET /api/packs HTTP/1.1\r\nHost: bench.example\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(StatusOf(Receive(fd.get(), 5s)), 200);
+}
+
+// Beside the packs, /metrics tells about the program itself, read at each scrape.
+TEST_F(Served, TellsAboutItsOwnProcessAndBuild) {
+  const std::string text = Request("GET", "/metrics");
+  const auto value = [&](const std::string& name) -> std::optional<double> {
+    const std::size_t at = text.find("\n" + name + " ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(text.substr(at + name.size() + 2));
+  };
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::optional<double> started = value("process_start_time_seconds");
+  ASSERT_TRUE(started) << text;
+  EXPECT_LE(*started, now + 1);
+  EXPECT_GT(*started, now - 600) << "this test's process started minutes ago at most";
+  EXPECT_GE(value("process_cpu_seconds_total").value_or(-1), 0);
+  EXPECT_GT(value("process_resident_memory_bytes").value_or(0), 1 << 20);
+  EXPECT_NE(text.find("\nvornel_build_info{version=\""), std::string::npos);
 }
 
 TEST_F(Served, AnswersHeadWithoutABody) {
