@@ -1,7 +1,8 @@
-# Sourced by the scripts that cross-build libraries for Windows from Debian's own sources into
-# a cache folder: the folder's life (keyed by what was built and how, finished when its stamp
-# holds the key), quiet steps with their logs, and the sources through a private apt state,
-# so the system's apt configuration is left alone.
+# Sourced by the scripts that build libraries from Debian's own sources into a cache folder
+# (CivetWeb with IPv6 here, the libraries and Qt for Windows in windows/): the folder's life
+# (keyed by what was built and how, finished when its stamp holds the key), quiet steps with
+# their logs, and the sources through a private apt state, so the system's apt configuration
+# is left alone.
 # The sourcing script sets `me` (its name, for messages) and `what` (what it builds) first.
 
 die() { echo "$me: $*" >&2; exit 1; }

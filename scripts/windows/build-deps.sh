@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../deps.sh"
 me=build-deps what="the Windows libraries"
-source "$here/cache-build.sh"
+source "$here/../cache-build.sh"
 ensure_packages build windows
 toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
@@ -29,10 +29,14 @@ done
 gtest_version=$(version googletest Version)
 json_version=$(version nlohmann-json3-dev Version)
 
+# The cache is keyed by what makes the build: the versions, the compiler and the recipe
+# below, whose number goes up whenever a change to it (or to the toolchain file) changes what
+# it makes.
+recipe=1
 key=$({
-  printf '%s\n' "${sources[@]}" "googletest=$gtest_version" "nlohmann-json3=$json_version"
+  printf '%s\n' "recipe $recipe" "${sources[@]}" "googletest=$gtest_version" \
+    "nlohmann-json3=$json_version"
   "$triplet-gcc-posix" --version | head -n1
-  cat "$0" "$here/cache-build.sh" "$toolchain"
 } | sha256sum | cut -c1-12)
 open_prefix win-deps "$key" "${1:-${VORNEL_WIN_DEPS:-}}"
 

@@ -19,7 +19,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../deps.sh"
 me=build-qt what="Qt for Windows"
-source "$here/cache-build.sh"
+source "$here/../cache-build.sh"
 $built_only || ensure_packages build windows
 toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
@@ -35,18 +35,20 @@ host_cmake=$(dirname "$host_cmake")
 
 # What the window does not use is left out: each feature off is objects not compiled.
 # tabletevent: Debian's source lacks the third-party wintab.h the Windows plugin includes.
+# FreeType (Qt's own copy) stays: the offscreen platform, which the tests use, draws text with it.
 qt_features=(
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
-  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF
+  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_freetype=ON
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_sessionmanager=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+  -DFEATURE_system_freetype=OFF
 )
 
 # The cache is keyed by what makes the build: the versions, the features, the compiler and
 # the recipe below, whose number goes up whenever a change to it changes what it makes.
-recipe=1
+recipe=2
 key=$({
   printf '%s\n' "recipe $recipe" "$qt_source" "$plot_source" "${qt_features[@]}"
   "$triplet-g++-posix" --version | head -n1
