@@ -131,9 +131,11 @@ bool CVornelDlg::OnInitDialog() {
                        rect.height() - top - kPageLeft);
   m_tabDraw.Create(m_tab);
   m_tabDraw.setGeometry(pageRect);
+  FitControlsToWidth(&m_tabDraw, res::kTabDraw, pageRect.width());
   m_tabDraw.show();
   m_tabCode.Create(m_tab);
   m_tabCode.setGeometry(pageRect);
+  FitControlsToWidth(&m_tabCode, res::kTabCode, pageRect.width());
   m_tabGraph.Create(m_tab);
   m_tabGraph.setGeometry(pageRect);
   m_pwndShow = &m_tabDraw;

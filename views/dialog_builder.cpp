@@ -104,6 +104,22 @@ void CreateControls(QWidget* parent, const res::DialogTemplate& dialog) {
   for (const res::ControlTemplate& ctl : dialog.controls) MakeControl(ctl, parent, units);
 }
 
+void FitControlsToWidth(QWidget* parent, const res::DialogTemplate& dialog, int width) {
+  int extent = 0;
+  for (const res::ControlTemplate& ctl : dialog.controls) extent = std::max(extent, ctl.x + ctl.cx);
+  const int needed = DialogUnits(parent->font()).X(extent);
+  if (needed <= width || needed <= 0) return;
+  const double scale = static_cast<double>(width) / needed;
+  const auto scaled = [scale](int x) { return static_cast<int>(x * scale); };
+  for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->property(kControlIdProperty).isValid()) continue;
+    const QRect place = child->geometry();
+    const int left = scaled(place.left());
+    child->setGeometry(left, place.top(), scaled(place.left() + place.width()) - left,
+                       place.height());
+  }
+}
+
 bool LabelControl(QWidget* parent, const char* caption, QWidget* control) {
   const QString text = QString::fromUtf8(caption);
   const auto labels = parent->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);

@@ -38,6 +38,11 @@ inline constexpr const char* kControlIdProperty = "controlId";
 // the keyboard order). Parent gets the template font.
 void CreateControls(QWidget* parent, const res::DialogTemplate& dialog);
 
+// Moves the template's controls of parent closer together, left to right by one factor,
+// when their extent in parent's font is wider than `width`: a page drawn for one system's
+// faces then still shows its last column on a system whose faces are wider.
+void FitControlsToWidth(QWidget* parent, const res::DialogTemplate& dialog, int width);
+
 // The child with the given template id, or nullptr.
 QWidget* GetDlgItem(const QWidget* parent, int id);
 

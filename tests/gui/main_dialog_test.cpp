@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include "app/vorneldlg.h"
@@ -85,6 +86,61 @@ TEST_F(MainDialog, GrowsByOneStatusLineBelowEveryControlOfTheTemplate) {
   EXPECT_EQ(status->geometry().left(), dlg.m_tab->geometry().left());
   EXPECT_EQ(status->geometry().width(), dlg.m_tab->geometry().width());
   EXPECT_LE(status->geometry().bottom(), dlg.height());
+}
+
+// Each window's controls where its template puts them, in the dialog units of the window's
+// own font, whatever the system's fonts and style; each inside its window, every caption in
+// full.
+TEST_F(MainDialog, PlacesEveryControlOfItsTemplatesWhereTheTemplateSaysWithItsTextInFull) {
+  dlg.show();
+  struct Window {
+    QWidget* widget;
+    const res::DialogTemplate& layout;
+  };
+  for (const Window& window : {Window{&dlg, res::kMainDialog}, Window{&dlg.m_tabDraw, res::kTabDraw},
+                               Window{&dlg.m_tabCode, res::kTabCode}}) {
+    const DialogUnits units(window.widget->font());
+    // Where the faces are wider than the template was drawn for, the columns move closer
+    // by one factor so that the last still shows; rows stay where they are.
+    int extent = 0;
+    for (const res::ControlTemplate& ctl : window.layout.controls) {
+      extent = std::max(extent, ctl.x + ctl.cx);
+    }
+    const double squeeze =
+        std::min(1.0, static_cast<double>(window.widget->width()) / units.X(extent));
+    QList<QWidget*> made;
+    for (QWidget* child : window.widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->property(kControlIdProperty).isValid()) made << child;
+    }
+    ASSERT_EQ(made.size(), std::ssize(window.layout.controls)) << window.layout.id;
+    for (qsizetype i = 0; i < made.size(); ++i) {
+      const res::ControlTemplate& ctl = window.layout.controls[i];
+      const QWidget* control = made[i];
+      const QRect place = units.Rect(ctl.x, ctl.y, ctl.cx, ctl.cy);
+      const std::string what = std::to_string(window.layout.id) + ": " + ctl.text;
+      EXPECT_EQ(control->property(kControlIdProperty).toInt(), ctl.id) << what;
+      EXPECT_EQ(control->y(), place.y()) << what;
+      EXPECT_NEAR(control->x(), place.x() * squeeze, 1) << what;
+      EXPECT_NEAR(control->width(), place.width() * squeeze, 2) << what;
+      // A closed drop-down keeps its own height; the template's is its list's.
+      if (ctl.kind != res::ControlKind::kCombo) {
+        EXPECT_EQ(control->height(), place.height()) << what;
+      }
+      EXPECT_TRUE(window.widget->rect().contains(control->geometry())) << what;
+      int room = control->width();
+      if (ctl.kind == res::ControlKind::kCheckBox) {
+        room -= control->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                control->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+      }
+      const bool hasCaption = ctl.kind == res::ControlKind::kStatic ||
+                              ctl.kind == res::ControlKind::kButton ||
+                              ctl.kind == res::ControlKind::kCheckBox;
+      if (hasCaption) {
+        EXPECT_LE(control->fontMetrics().horizontalAdvance(QString::fromUtf8(ctl.text)), room)
+            << what;
+      }
+    }
+  }
 }
 
 TEST_F(MainDialog, TheStatusLineTellsAScreenReaderWhatItIsAndTheLinkState) {
