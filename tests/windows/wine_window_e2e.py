@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """vornel.exe, the window, under Wine on a virtual X display, against the Linux vornel-sim
 whose pseudo-terminal the Wine prefix maps as a COM port; and VornelSetup.exe in a fresh
-prefix. The operator's steps are keys sent to the window (xdotool); what the window's core
-holds is read from its own live page (--http), and each step leaves a screenshot.
+prefix. The operator's steps are keys and clicks sent to the window (xdotool); what the
+window's core holds is read from its own live page (--http), and each step leaves a
+screenshot.
 
 Run as: wine_window_e2e.py CASE, with the environment the build sets: VORNEL_STAGE (the
 window's folder with its DLLs), VORNEL_SETUP, VORNEL_WINE_RUN, VORNEL_MAP_PORT, WINEPREFIX,
@@ -27,6 +28,23 @@ ENV = os.environ
 # Wine starts slowly on a busy machine; these bound a hang, they time nothing.
 LIMIT = 90
 KOREAN_FONT = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf"
+# The main window's size in dialog units (its template, and the status line below it), and
+# its buttons' places there.
+DIALOG_UNITS = (485, 309)
+BUTTONS = {"OPEN": (231, 7, 43, 13), "START": (129, 30, 50, 14)}
+ABOUT_BOX = (170, 62)
+ABOUT_OK = (113, 41, 50, 14)
+
+
+def template_place(control, dialog, width, height):
+    """The middle of a template's control in a window of this size."""
+    x, y, cx, cy = control
+    return (x + cx / 2) * width / dialog[0], (y + cy / 2) * height / dialog[1]
+
+
+def message_box_ok(width, height):
+    """Wine's message box puts its one button at the bottom right."""
+    return width - 49, height - 23
 
 
 def wait_for(what, check, limit=LIMIT):
@@ -85,11 +103,31 @@ class Display:
             self.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.3)
 
-    def dismiss(self, find):
-        """Presses Return in the box that find() names until it is gone: on a loaded machine
-        a box may not take keys yet when it is first shown. The same box is pressed again only
-        after a while, as a Return that reaches the window behind a closing box would press
-        its button once more."""
+    def click(self, window, place):
+        """Clicks in the window at place(width, height): the window is the client area, which
+        Wine gives the X window when no window manager draws a frame."""
+        geometry = dict(line.split("=") for line in
+                        self.xdotool("getwindowgeometry", "--shell", window))
+        x, y = place(int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+        self.xdotool("mousemove", "--window", window, str(round(x)), str(round(y)), "click", "1")
+
+    def press(self, window, button, what, done):
+        """Clicks the main window's button until done() holds: a click that Wine never
+        delivered on a loaded machine is made again, but only after a long wait, as each of
+        these buttons toggles something."""
+        for _ in range(3):
+            self.click(window, lambda w, h: template_place(BUTTONS[button], DIALOG_UNITS, w, h))
+            try:
+                return wait_for(what, done, limit=LIMIT / 3)
+            except AssertionError:
+                pass
+        raise AssertionError("timed out waiting for " + what)
+
+    def dismiss(self, find, ok):
+        """Closes the box that find() names with Return, then, while it stays, clicks its
+        button at ok(width, height): keys sent to a box on a loaded machine are now and then
+        lost. The same box is pressed again only after a while, as a press that reaches the
+        window behind a closing box would press its button once more."""
         pressed = {}
 
         def gone():
@@ -97,9 +135,13 @@ class Display:
             if not boxes:
                 return True
             now = time.monotonic()
-            if now - pressed.get(boxes[0], -60) > 5:
-                pressed[boxes[0]] = now
-                self.keys(boxes[0], "Return")
+            box = boxes[0]
+            if box not in pressed:
+                self.keys(box, "Return")
+                pressed[box] = now
+            elif now - pressed[box] > 5:
+                self.click(box, ok)
+                pressed[box] = now
             return False
         wait_for("the box closed", gone)
 
@@ -220,11 +262,9 @@ class WineWindowTest(unittest.TestCase):
         self.display.keys(wid, "Escape")
         for letter in self.com:
             self.display.keys(wid, letter)
-        self.display.keys(wid, "Tab", "Tab", "space")
-        wait_for("the port open", lambda: page.link() == "open")
-        self.display.keys(wid, "Tab", "space")
-        pack = wait_for("the pack's values",
-                        lambda: (p := page.pack()) and p["seen"] and not p["stale"] and p)
+        self.display.press(wid, "OPEN", "the port open", lambda: page.link() == "open")
+        pack = self.display.press(wid, "START", "the pack's values",
+                                  lambda: (p := page.pack()) and p["seen"] and not p["stale"] and p)
         self.assertEqual(page.state()["link"]["port"], self.com)
         self.assertIn("values", page.state())
         shot("3-values")
@@ -239,13 +279,11 @@ class WineWindowTest(unittest.TestCase):
                  and page.link() == "polling", limit=LIMIT)
         shot("5-back")
 
-        # CLOSE (Shift+Tab from START to OPEN), then START with no port open.
-        self.display.keys(wid, "shift+Tab", "space")
-        wait_for("the port closed", lambda: page.link() == "closed")
-        self.display.keys(wid, "Tab", "space")
-        wait_for("the message box", lambda: self.display.windows("vornel"))
+        # CLOSE, then START with no port open.
+        self.display.press(wid, "OPEN", "the port closed", lambda: page.link() == "closed")
+        self.display.press(wid, "START", "the message box", lambda: self.display.windows("vornel"))
         shot("6-connect-first")
-        self.display.dismiss(lambda: self.display.windows("vornel"))
+        self.display.dismiss(lambda: self.display.windows("vornel"), message_box_ok)
         self.assertEqual(page.link(), "closed")
         self.assertTrue(pack)
 
@@ -256,7 +294,8 @@ class WineWindowTest(unittest.TestCase):
         self.display.keys(None, "Return")
         wait_for("the about box", lambda: self.display.windows_titled("Vornel 정보"))
         shot("8-about")
-        self.display.dismiss(lambda: self.display.windows_titled("Vornel 정보"))
+        self.display.dismiss(lambda: self.display.windows_titled("Vornel 정보"),
+                             lambda w, h: template_place(ABOUT_OK, ABOUT_BOX, w, h))
 
         window.send_signal(signal.SIGTERM)
         window.communicate(timeout=LIMIT)
