@@ -123,6 +123,38 @@ class Display:
                 pass
         raise AssertionError("timed out waiting for " + what)
 
+    def shown(self):
+        """The ids of the shown windows."""
+        return set(self.xdotool("search", "--onlyvisible", "--name", ""))
+
+    def open_menu(self, window):
+        """Opens the window's system menu with Alt+Space, again if no menu came: the menu is
+        the nameless window that appears."""
+        for _ in range(3):
+            before = self.shown()
+            self.keys(window, "alt+space")
+            try:
+                return wait_for("the system menu", lambda: [
+                    w for w in self.shown() - before
+                    if not subprocess.run(["xdotool", "getwindowname", w], env=self.env(),
+                                          capture_output=True, text=True).stdout.strip()],
+                    limit=10)[0]
+            except AssertionError:
+                pass
+        raise AssertionError("timed out waiting for the system menu")
+
+    def choose_last_item(self, menu, what, done):
+        """Clicks the open menu's last item until done() holds or the menu is gone."""
+        for _ in range(3):
+            if menu not in self.shown():
+                break
+            self.click(menu, lambda w, h: (w / 2, h - 8))
+            try:
+                return wait_for(what, done, limit=10)
+            except AssertionError:
+                pass
+        return wait_for(what, done, limit=10)
+
     def dismiss(self, find, ok):
         """Closes the box that find() names with Return, then, while it stays, clicks its
         button at ok(width, height): keys sent to a box on a loaded machine are now and then
@@ -287,12 +319,12 @@ class WineWindowTest(unittest.TestCase):
         self.assertEqual(page.link(), "closed")
         self.assertTrue(pack)
 
-        # The about item at the end of the window's own system menu: up from the first item.
-        # (Wine's own "About Wine" takes the A before it.)
-        self.display.keys(wid, "alt+space", "Up")
+        # The about item at the end of the window's own system menu, opened with Alt+Space.
+        menu = self.display.open_menu(wid)
+        self.display.keys(None, "Up")
         shot("7-system-menu")
-        self.display.keys(None, "Return")
-        wait_for("the about box", lambda: self.display.windows_titled("Vornel 정보"))
+        self.display.choose_last_item(menu, "the about box",
+                                      lambda: self.display.windows_titled("Vornel 정보"))
         shot("8-about")
         self.display.dismiss(lambda: self.display.windows_titled("Vornel 정보"),
                              lambda w, h: template_place(ABOUT_OK, ABOUT_BOX, w, h))
