@@ -198,16 +198,37 @@ constexpr std::string_view kJs = R"js('use strict';
     } catch (e) { /* the graphs fill from the stream */ }
   }
 
-  const source = new EventSource('/api/events');
+  // The stream again after any error, sooner at first, then every 4 s; a browser's own
+  // retry gives up after an error status (too many pages open) and says nothing of why.
+  let delay = 1000;
+  let retryTimer = 0;
   let first = true;
-  source.addEventListener('state', (e) => {
-    showState(JSON.parse(e.data));
-    $('offline').hidden = true;
-    if (first) { first = false; loadGraphs(); }
-  });
-  source.addEventListener('pack', (e) => { if (table) showPack(JSON.parse(e.data)); });
-  source.addEventListener('link', (e) => { if (table) showLink(JSON.parse(e.data)); });
-  source.addEventListener('error', () => { $('offline').hidden = false; });
+  function connect() {
+    const source = new EventSource('/api/events');
+    source.addEventListener('state', (e) => {
+      delay = 1000;
+      showState(JSON.parse(e.data));
+      $('offline').hidden = true;
+      if (first) { first = false; loadGraphs(); }
+    });
+    source.addEventListener('pack', (e) => { if (table) showPack(JSON.parse(e.data)); });
+    source.addEventListener('link', (e) => { if (table) showLink(JSON.parse(e.data)); });
+    source.addEventListener('error', () => { source.close(); retry(); });
+  }
+  async function retry() {
+    let why = '연결 끊김: 모니터가 응답하지 않습니다';
+    try {
+      const r = await fetch('/api/events', { method: 'HEAD', cache: 'no-store' });
+      why = r.status === 503 ? '열린 페이지가 너무 많습니다' : '연결 끊김';
+    } catch (e) { /* nothing answers: the monitor is gone */ }
+    const banner = $('offline');
+    banner.textContent = why + ' (' + Math.round(delay / 1000) + '초 뒤 다시 연결)';
+    banner.hidden = false;
+    clearTimeout(retryTimer);
+    retryTimer = setTimeout(connect, delay);
+    delay = Math.min(delay * 2, 4000);
+  }
+  connect();
 })();
 )js";
 

@@ -255,7 +255,12 @@ int WebServer::Handle(mg_connection* conn) {
     return Reply(conn, 200, "application/json", GraphJson(state_.Graphs()));
   }
   if (path == "/api/events") {
-    if (method == "HEAD") return Reply(conn, 200, "text/event-stream", "");
+    // A page asks this way whether a stream would be taken now.
+    if (method == "HEAD") {
+      return streams_.load() >= limits_.streams
+                 ? Reply(conn, 503, "text/plain; charset=utf-8", "Too many pages open\n")
+                 : Reply(conn, 200, "text/event-stream", "");
+    }
     return Stream(conn);
   }
   if (const PageAsset* asset = FindPageAsset(path)) {

@@ -18,11 +18,15 @@
 #include "tests/support/temp_dir.h"
 #include "tests/web/headless_browser.h"
 #include "tests/web/http_client.h"
+#include "web/web_server.h"
+#include "web/web_state.h"
 
 namespace vornel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using web::WebServer;
+using web::WebState;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = 15s;
@@ -159,6 +163,41 @@ TEST_F(ServedPack, ShowsItsValuesInABrowserAndDrawsItStaleOnceSilent) {
   // Silent: drawn stale, without a reload.
   EXPECT_TRUE(browser.WaitFor(pack + ".classList.contains('stale')", 10s))
       << browser.Evaluate(pack + ".outerHTML").value_or("").dump();
+}
+
+// With every stream taken, a page says so and shows the state by itself once one frees; with
+// the monitor gone, it says that, and comes back with it: no reload in either case.
+TEST(PageInABrowser, ReconnectsByItselfAndSaysWhyItWaits) {
+  TempDir dir;
+  WebState state("bench-r");
+  WebServer server(state, {.streams = 1, .heartbeat = 200ms});
+  ASSERT_EQ(server.Start("127.0.0.1", 0), "");
+  const int port = server.port();
+  UniqueFd holder = Connect(port);
+  ASSERT_GE(holder.get(), 0);
+  SendAll(holder.get(), "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_NE(Receive(holder.get(), 5s, "event: state").find("event: state"), std::string::npos);
+
+  HeadlessBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port) + "/"));
+  const std::string banner = "document.getElementById('offline')";
+  const auto page = [&] { return browser.Evaluate("document.body.innerText").value_or("").dump(); };
+  EXPECT_TRUE(browser.WaitFor("!" + banner + ".hidden && " + banner +
+                                  ".textContent.includes('열린 페이지가 너무 많습니다')",
+                              10s))
+      << page();
+  holder.Reset();
+  EXPECT_TRUE(browser.WaitFor(
+      banner + ".hidden && document.getElementById('node').textContent === 'bench-r'", 10s))
+      << page();
+
+  server.Stop();
+  EXPECT_TRUE(browser.WaitFor("!" + banner + ".hidden && " + banner +
+                                  ".textContent.includes('모니터가 응답하지 않습니다')",
+                              10s))
+      << page();
+  ASSERT_EQ(server.Start("127.0.0.1", port), "");
+  EXPECT_TRUE(browser.WaitFor(banner + ".hidden", 10s)) << page();
 }
 
 // The requests counter of /metrics, or -1.
