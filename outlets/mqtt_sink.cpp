@@ -54,7 +54,8 @@ std::string MqttSink::Start() {
     return "a password needs a user name: --mqtt-user NAME";
   }
   config.password = password.value;
-  config.clientId = "vornel-" + options_.node + "-" + std::to_string(publish::ProcessId());
+  config.clientId =
+      "vornel-" + publish::NodeIdPart(options_.node) + "-" + std::to_string(publish::ProcessId());
   config.stateQos = options_.qos;
   config.statusTopic = publish::NodeStatusTopic(options_.node);
   config.resendTopic = publish::HaStatusTopic(options_.haPrefix);

@@ -49,6 +49,9 @@ std::string Outlets::Publish(const publish::MqttOptions& options) {
     if (fatal && onMqttFatal) onMqttFatal();
   };
   if (std::string error = mqtt->Start(); !error.empty()) return error;
+  for (const std::string& line : publish::NodeNameChanges(publish::NodeNameOr(options.node))) {
+    Say(line);
+  }
   if (!historyPath_.empty()) mqtt->CountEnergyFrom(historyPath_);
   mqtt_ = std::move(mqtt);
   return {};

@@ -38,11 +38,17 @@ std::vector<cmdline::Option> MqttOptionRows(MqttOptions& into) {
                 "--mqtt-password-file FILE or the environment variable VORNEL_MQTT_PASSWORD";
        }},
       {"node", 0, Arg::kRequired, "NAME",
-       "this bench's name in the topics (default: the host name)",
+       "this bench's name, kept as written, in the MQTT\n"
+       "topics and Home Assistant and, with --http, in the\n"
+       "/metrics labels and on the page (default: the host\n"
+       "name)",
        [o](std::optional<std::string_view> value) -> std::string {
          o->companions.emplace_back("--node");
-         o->node = SanitiseNode(*value);
-         if (o->node.empty()) return "--node needs a name";
+         if (value->empty()) return "--node needs a name";
+         if (const std::string why = CheckNodeName(*value); !why.empty()) {
+           return "--node: " + why;
+         }
+         o->node = *value;
          return {};
        }},
       {"ha-prefix", 0, Arg::kRequired, "P",

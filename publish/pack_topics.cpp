@@ -28,7 +28,16 @@ constexpr const char* kAlarmNames[kAlarmCount] = {"Over-voltage",
                                                   "BMU error"};
 
 std::string DeviceId(const DiscoveryContext& c, uint8_t id) {
-  return "vornel_" + c.node + "_" + HexByte(id);
+  return "vornel_" + NodeIdPart(c.node) + "_" + HexByte(id);
+}
+
+// The length of the UTF-8 sequence that starts with `lead`, 0 when it cannot start one.
+int SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
 }
 
 json Common(const DiscoveryContext& c, const char* component, uint8_t id, const std::string& field,
@@ -89,6 +98,68 @@ std::string ConfigTopic(const DiscoveryContext& c, const char* component, uint8_
 
 }  // namespace
 
+std::string CheckNodeName(std::string_view name) {
+  if (name.empty()) return "a node name must not be empty";
+  int characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++characters) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const int length = SequenceLength(lead);
+    if (length == 0 || i + length > name.size()) return "a node name must be UTF-8 text";
+    for (int k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
+        return "a node name must be UTF-8 text";
+      }
+    }
+    // Overlong or surrogate forms of three and four bytes.
+    const auto second = length > 1 ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+      return "a node name must be UTF-8 text";
+    }
+    if (lead < 0x20 || lead == 0x7F || (lead == 0xC2 && second < 0xA0)) {
+      return "a node name must not hold control characters";
+    }
+    i += length;
+  }
+  if (characters > 64) return "a node name must not be longer than 64 characters";
+  return {};
+}
+
+std::string NodeTopicLevel(std::string_view node) {
+  std::string level(node);
+  for (char& c : level) {
+    if (c == '/' || c == '+' || c == '#') c = '_';
+  }
+  return level;
+}
+
+std::string NodeIdPart(std::string_view node) {
+  std::string id = SanitiseNode(node);
+  if (id == node) return id;
+  // FNV-1a over the name as given.
+  uint32_t hash = 2166136261U;
+  for (const char c : node) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  }
+  char suffix[10];
+  std::snprintf(suffix, sizeof suffix, "_%08x", hash);
+  return id + suffix;
+}
+
+std::vector<std::string> NodeNameChanges(std::string_view node) {
+  std::vector<std::string> lines;
+  const std::string quoted = "'" + std::string(node) + "'";
+  if (const std::string level = NodeTopicLevel(node); level != node) {
+    lines.push_back("node name " + quoted + " is '" + level + "' in MQTT topics ('/', '+' and " +
+                    "'#' cannot stand in one topic level)");
+  }
+  if (const std::string id = NodeIdPart(node); id != node) {
+    lines.push_back("node name " + quoted + " is '" + id + "' in Home Assistant's ids " +
+                    "(letters, digits, '-' and '_' only)");
+  }
+  return lines;
+}
+
 std::string SanitiseNode(std::string_view name) {
   std::string out;
   for (const char c : name.substr(0, 64)) {
@@ -125,15 +196,15 @@ std::string CheckHaPrefix(std::string_view prefix) {
 }
 
 std::string NodeStatusTopic(std::string_view node) {
-  return "vornel/" + std::string(node) + "/status";
+  return "vornel/" + NodeTopicLevel(node) + "/status";
 }
 
 std::string PackStateTopic(std::string_view node, uint8_t id) {
-  return "vornel/" + std::string(node) + "/" + HexByte(id) + "/state";
+  return "vornel/" + NodeTopicLevel(node) + "/" + HexByte(id) + "/state";
 }
 
 std::string PackAvailabilityTopic(std::string_view node, uint8_t id) {
-  return "vornel/" + std::string(node) + "/" + HexByte(id) + "/availability";
+  return "vornel/" + NodeTopicLevel(node) + "/" + HexByte(id) + "/availability";
 }
 
 std::string HaStatusTopic(std::string_view haPrefix) {

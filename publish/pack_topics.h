@@ -32,15 +32,35 @@ struct Message {
   bool retain = false;
 };
 
-// A node name fit for a topic level and for Home Assistant's ids: letters, digits, '-'
-// and '_' are kept, anything else (wildcards '+' '#', '/', blanks, control characters,
-// dots, non-ASCII) becomes '_'. At most 64 characters.
+// A node name is kept as given (any UTF-8 text, say "한국 bench") wherever a format allows it:
+// the /metrics labels, the live page, the device names and the topic levels. Only where a
+// format needs it is it made safe, and NodeNameChanges says so.
+
+// "" when `name` can be a node name: 1 to 64 characters of valid UTF-8 without control
+// characters; else why not.
+std::string CheckNodeName(std::string_view name);
+
+// The node as one topic level: the wildcards '+' and '#' and the level separator '/' become
+// '_'; anything else stays.
+std::string NodeTopicLevel(std::string_view node);
+
+// The node as Home Assistant's ids take it (unique_id, default_entity_id, the device's id):
+// letters, digits, '-' and '_' are kept, anything else (blanks, dots, non-ASCII) becomes '_';
+// a name changed that way gets 8 hex digits of a hash of it, so that two names that differ
+// only there do not become one.
+std::string NodeIdPart(std::string_view node);
+
+// What a bench would otherwise not notice: one line for each place where the node goes by
+// another form than the one given. None for a name every format takes as it is.
+std::vector<std::string> NodeNameChanges(std::string_view node);
+
+// Letters, digits, '-' and '_' kept, anything else '_', at most 64 bytes: how a host name
+// becomes the default node name.
 std::string SanitiseNode(std::string_view name);
 
 // This machine's host name as a node name, sanitised; "vornel" when it has none.
 std::string DefaultNodeName();
-// The node name the outlets go by: `given` (already sanitised), or DefaultNodeName() when
-// none was given.
+// The node name the outlets go by: `given`, or DefaultNodeName() when none was given.
 std::string NodeNameOr(std::string_view given);
 
 // "" when the prefix can serve as Home Assistant's discovery prefix; else why not.
@@ -63,7 +83,7 @@ std::string StateJson(uint8_t id, std::chrono::system_clock::time_point time,
 int ExpireAfterSeconds(std::chrono::milliseconds pollRound);
 
 struct DiscoveryContext {
-  std::string node;  // sanitised
+  std::string node;  // as given
   std::string haPrefix{kDefaultHaPrefix};
   std::string version;                               // the software version shown on the device
   std::chrono::milliseconds pollRound{kPollPeriod};  // time between two requests to one pack

@@ -108,6 +108,32 @@ TEST_F(CliMqtt, PublishesDiscoveryStateAndAvailabilityAndLeavesTheNodeOffline) {
   EXPECT_EQ(c["device"]["sw_version"], VORNEL_VERSION);
 }
 
+// A bench named in Korean keeps its name in the topics and the names Home Assistant shows;
+// the ids take a safe form, and the run says so.
+TEST_F(CliMqtt, KeepsTheNodeNameAsWrittenAndSaysWhereItIsChanged) {
+  MqttSubscriber sub(broker_.plainPort(), {"vornel/#", "homeassistant/#"});
+  StartSim({});
+  std::vector<std::string> args = Cli({"--count", "2", "--mqtt",
+                                       "mqtt://127.0.0.1:" + std::to_string(broker_.plainPort())});
+  args[4] = "한국 bench";  // the value of --node
+  ChildProcess cli(args);
+  ASSERT_EQ(cli.Wait(kLimit), 0) << cli.err();
+  EXPECT_NE(cli.err().find("node name '한국 bench' is '_______bench_"), std::string::npos)
+      << cli.err();
+  EXPECT_NE(cli.err().find("in Home Assistant's ids"), std::string::npos) << cli.err();
+  ASSERT_TRUE(sub.WaitFor([](const auto& all) {
+    bool state = false;
+    bool config = false;
+    for (const Received& r : all) {
+      state = state || r.topic == "vornel/한국 bench/60/state";
+      config = config || (r.topic.starts_with("homeassistant/sensor/vornel_") &&
+                          r.topic.ends_with("_60/voltage/config") &&
+                          json::parse(r.payload)["device"]["name"] == "Vornel 한국 bench pack 60");
+    }
+    return state && config;
+  }));
+}
+
 // Home Assistant's energy sensors must never fall back: a run that records goes on from
 // what the earlier runs put in the history.
 TEST_F(CliMqtt, EnergyCountersGoOnFromTheHistoryOfEarlierRuns) {

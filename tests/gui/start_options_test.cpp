@@ -117,7 +117,7 @@ TEST(StartOptions, TakesThePublishingOptionsOfVornelCli) {
   EXPECT_EQ(m.caFile, "ca.pem");
   EXPECT_EQ(m.user, "bench");
   EXPECT_EQ(m.passwordFile, "/run/pw");
-  EXPECT_EQ(m.node, "bench_1");
+  EXPECT_EQ(m.node, "bench 1");
   EXPECT_EQ(m.haPrefix, "ha");
   EXPECT_EQ(ParseStartOptions({}).options.mqtt.haPrefix, "homeassistant");
 

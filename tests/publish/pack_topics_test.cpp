@@ -45,10 +45,70 @@ TEST(NodeNames, DefaultToTheHostNameMadeSafe) {
   EXPECT_EQ(NodeNameOr("bench1"), "bench1");
 }
 
+// A bench may be named in any language; only what would break a format is refused.
+TEST(NodeNames, AreAnyShortUtf8TextWithoutControlCharacters) {
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {"한국 bench", true},
+      {"bench.lab.example", true},
+      {"lab/bench #2", true},
+      {std::string(64, 'x'), true},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += "한";
+         return s;
+       }(),
+       true},
+      {std::string(65, 'x'), false},
+      {"", false},
+      {"a\tb", false},
+      {"a\x7f", false},
+      {"a\xc2\x85" "b", false},  // NEL, a C1 control character
+      {"\xff", false},
+      {"\xed\xa0\x80", false},  // a UTF-16 surrogate written as UTF-8
+      {"\xc0\xaf", false},      // an overlong '/'
+      {"\xea\xb0", false},      // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckNodeName(c.name).empty(), c.taken) << c.name;
+  }
+}
+
+// Kept as written where the format allows, changed only where it must be, and said so.
+TEST(NodeNames, AreChangedOnlyWhereAFormatNeedsItAndSaySo) {
+  const struct {
+    std::string name;
+    std::string topicLevel;
+    std::string idStart;  // the id, or its start before the hash
+    std::size_t changes;
+  } cases[] = {
+      {"bench-3_a", "bench-3_a", "bench-3_a", 0},
+      {"한국 bench", "한국 bench", "_______bench_", 1},
+      {"lab/bench+1#", "lab_bench_1_", "lab_bench_1__", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NodeTopicLevel(c.name), c.topicLevel) << c.name;
+    EXPECT_TRUE(NodeIdPart(c.name).starts_with(c.idStart)) << NodeIdPart(c.name);
+    EXPECT_EQ(NodeIdPart(c.name).find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+              std::string::npos)
+        << NodeIdPart(c.name);
+    EXPECT_EQ(NodeNameChanges(c.name).size(), c.changes) << c.name;
+  }
+  // Names that differ only where the ids cannot show it still get ids of their own.
+  EXPECT_NE(NodeIdPart("한국 bench"), NodeIdPart("서울 bench"));
+  EXPECT_EQ(NodeIdPart("한국 bench"), NodeIdPart("한국 bench"));
+  EXPECT_NE(NodeIdPart("bench.1"), NodeIdPart("bench_1"));
+}
+
 TEST(Topics, AreLaidOutUnderTheNodeAndThePackId) {
   EXPECT_EQ(NodeStatusTopic("b1"), "vornel/b1/status");
   EXPECT_EQ(PackStateTopic("b1", 0x6A), "vornel/b1/6A/state");
   EXPECT_EQ(PackAvailabilityTopic("b1", 0x05), "vornel/b1/05/availability");
+  EXPECT_EQ(PackStateTopic("한국 bench", 0x60), "vornel/한국 bench/60/state");
+  EXPECT_EQ(NodeStatusTopic("lab/b#1"), "vornel/lab_b_1/status");
   EXPECT_EQ(HaStatusTopic("homeassistant"), "homeassistant/status");
 }
 
@@ -142,6 +202,21 @@ TEST_F(Discovery, HasTenSensorsFourCountersAndSevenAlarmsAllRetained) {
     uniqueIds.insert(json::parse(m.payload)["unique_id"].get<std::string>());
   }
   EXPECT_EQ(uniqueIds.size(), 21u);
+}
+
+// A bench named in Korean: its topics and the names Home Assistant shows keep the name,
+// its ids and topics of discovery take the safe form.
+TEST(DiscoveryOfANodeNamedInKorean, KeepsTheNameWhereHomeAssistantShowsIt) {
+  const DiscoveryContext context{"한국 bench", "ha", "1.0", 500ms};
+  const std::string id = NodeIdPart(context.node);
+  for (const Message& m : DiscoveryMessages(context, 0x60)) {
+    const json config = json::parse(m.payload);
+    EXPECT_TRUE(m.topic.starts_with("ha/")) << m.topic;
+    EXPECT_NE(m.topic.find("/vornel_" + id + "_60/"), std::string::npos) << m.topic;
+    EXPECT_TRUE(config["unique_id"].get<std::string>().starts_with("vornel_" + id + "_60_"));
+    EXPECT_EQ(config["state_topic"], "vornel/한국 bench/60/state");
+    EXPECT_EQ(config["device"]["name"], "Vornel 한국 bench pack 60");
+  }
 }
 
 // What Home Assistant shows for each value: the raw integer scaled by its template, in
