@@ -280,6 +280,7 @@ class WineWindowTest(unittest.TestCase):
         page = Page(http)
         self.trace = tempfile.TemporaryFile(mode="w+")
         window = wine(os.path.join(ENV["VORNEL_STAGE"], "vornel.exe"), "--no-history",
+                      "--choose-port", self.com,
                       "--http", "127.0.0.1:%d" % http, display=self.display,
                       stdout=self.trace, stderr=subprocess.STDOUT, text=True)
         self.procs.append(window)
@@ -287,13 +288,11 @@ class WineWindowTest(unittest.TestCase):
         wait_for("the page", page.state)
         shot("1-started")
 
-        # The port list is read at the drop-down; the mapped port is in it. The keyboard
-        # starts on the port list, then goes to baud, OPEN, START, STOP, ID.
+        # The port list is read at the drop-down; the mapped port is in it, chosen already
+        # by --choose-port (five typed letters are five chances for Wine to lose one).
         self.display.keys(wid, "alt+Down")
         shot("2-port-list")
         self.display.keys(wid, "Escape")
-        for letter in self.com:
-            self.display.keys(wid, letter)
         self.display.press(wid, "OPEN", "the port open", lambda: page.link() == "open")
         pack = self.display.press(wid, "START", "the pack's values",
                                   lambda: (p := page.pack()) and p["seen"] and not p["stale"] and p)
