@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -291,35 +292,67 @@ int WebServer::Stream(mg_connection* conn) {
   mg_response_header_send(conn);
 
   // The whole state first, then what changed: a pack's event when its version moved, the
-  // link's when its version moved, the whole state again when the packs polled changed.
+  // link's when its version moved, the whole state again when the packs polled changed. A
+  // page needs no more than a pack twice a second and the link's counters once a second
+  // (they move with every request and reply): a change sooner waits, and the latest goes.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPackEvery = std::chrono::milliseconds(500);
+  constexpr auto kLinkEvery = std::chrono::seconds(1);
   Snapshot sent = state_.Take();
   bool alive = Send(conn, "retry: 2000\n" + Event("state", StateJson(sent)));
   uint64_t seen = sent.version;
+  std::vector<Clock::time_point> packSentAt(sent.packs.size());
+  Clock::time_point linkSentAt;
+  std::optional<Clock::time_point> due;  // when what waits may go
   while (alive) {
-    const uint64_t now = state_.WaitChange(seen, limits_.heartbeat, &stopping_);
+    std::chrono::milliseconds wait = limits_.heartbeat;
+    if (due) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                std::max(*due - Clock::now(), Clock::duration::zero())));
+    }
+    const uint64_t now = state_.WaitChange(seen, wait, &stopping_);
     if (stopping_) break;
-    if (now == seen) {
-      alive = Send(conn, ": \n\n");
+    if (now == seen && (!due || Clock::now() < *due)) {
+      if (!due) alive = Send(conn, ": \n\n");
       continue;
     }
     Snapshot next = state_.Take();
+    seen = next.version;
+    const Clock::time_point at = Clock::now();
     std::string text;
+    due.reset();
+    const auto later = [&due](Clock::time_point when) { due = due ? std::min(*due, when) : when; };
     const bool samePacks =
         next.packs.size() == sent.packs.size() &&
         std::equal(next.packs.begin(), next.packs.end(), sent.packs.begin(),
                    [](const PackView& a, const PackView& b) { return a.id == b.id; });
     if (!samePacks) {
       text = Event("state", StateJson(next));
+      sent = std::move(next);
+      packSentAt.assign(sent.packs.size(), at);
+      linkSentAt = at;
     } else {
       for (std::size_t i = 0; i < next.packs.size(); ++i) {
-        if (next.packs[i].version != sent.packs[i].version) {
-          text += Event("pack", PackJson(next.packs[i]));
+        if (next.packs[i].version == sent.packs[i].version) continue;
+        if (at - packSentAt[i] < kPackEvery) {
+          later(packSentAt[i] + kPackEvery);
+          continue;
+        }
+        text += Event("pack", PackJson(next.packs[i]));
+        sent.packs[i] = next.packs[i];
+        packSentAt[i] = at;
+      }
+      if (next.linkVersion != sent.linkVersion) {
+        if (at - linkSentAt < kLinkEvery) {
+          later(linkSentAt + kLinkEvery);
+        } else {
+          text += Event("link", LinkJson(next.link));
+          sent.link = next.link;
+          sent.linkVersion = next.linkVersion;
+          linkSentAt = at;
         }
       }
-      if (next.linkVersion != sent.linkVersion) text += Event("link", LinkJson(next.link));
     }
-    seen = next.version;
-    sent = std::move(next);
     if (!text.empty()) alive = Send(conn, text);
   }
   streams_.fetch_sub(1);

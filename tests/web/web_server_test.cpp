@@ -300,6 +300,34 @@ TEST_F(Served, StreamsTheStateThenEachChange) {
   EXPECT_EQ(server_->openStreams(), 1);
 }
 
+// The link's counters move with every request and reply; a page needs them once a second.
+// A burst of changes reaches it as a few events, the last carrying the latest counts.
+TEST(Server, StreamsTheLinkAtMostOnceASecondAndEndsOnTheLatest) {
+  OwnServer own({});
+  own.state.SetPacks({0x60});
+  const UniqueFd fd = Connect(own.server.port());
+  SendAll(fd.get(), "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_NE(Receive(fd.get(), 5s, "event: state").find("event: state"), std::string::npos);
+  LinkView link;
+  link.state = LinkState::kPolling;
+  const auto start = Clock::now();
+  for (int i = 1; i <= 150; ++i) {
+    link.requests = static_cast<uint64_t>(i);
+    own.state.SetLink(link);
+    std::this_thread::sleep_for(10ms);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string got = Receive(fd.get(), 3s, "\"requests\":150");
+  std::size_t events = 0;
+  for (std::size_t at = got.find("event: link"); at != std::string::npos;
+       at = got.find("event: link", at + 1)) {
+    ++events;
+  }
+  EXPECT_GE(events, 1U);
+  EXPECT_LE(events, static_cast<std::size_t>(seconds) + 2) << "over " << seconds << " s";
+  EXPECT_NE(got.find("\"requests\":150"), std::string::npos) << got;
+}
+
 TEST(Server, RefusesStreamsBeyondItsLimitAndStopsWithStreamsOpen) {
   OwnServer own({.streams = 2});
   std::vector<UniqueFd> streams;
