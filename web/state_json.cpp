@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/frame.h"
+#include "protocol/status_text.h"
 #include "protocol/status_values.h"
 
 namespace vornel::web {
@@ -19,12 +20,12 @@ std::string Dump(const json& j) {
 json Pack(const PackView& pack) {
   json raw = json::array();
   for (const StatusValueInfo& info : kStatusValues) raw.push_back(RawValue(pack.values, info.value));
-  // Words of bits as they are shown, so that the page does not format them itself.
+  // Words of bits as the window shows them ("41" before "Hexa"), so that the page does not
+  // format them itself.
   json hexText = json::object();
   for (const StatusValueInfo& info : kStatusValues) {
     if (info.form == ValueForm::kHex) {
-      hexText[std::string(info.key)] =
-          HexWord(static_cast<uint16_t>(RawValue(pack.values, info.value)));
+      hexText[std::string(info.key)] = StatusValueText(info.value, RawValue(pack.values, info.value));
     }
   }
   json alarms = json::array();
@@ -70,9 +71,14 @@ std::string LinkJson(const LinkView& link) {
 std::string StateJson(const Snapshot& snapshot) {
   json values = json::array();
   for (const StatusValueInfo& info : kStatusValues) {
+    const std::string enUnit = !info.haUnit.empty() ? "[" + std::string(info.haUnit) + "]"
+                               : info.form == ValueForm::kHex ? "hex"
+                                                               : "";
     values.push_back({{"key", info.key},
                       {"caption", info.Caption()},
                       {"unit", info.unitLabel},
+                      {"name", info.haName},
+                      {"enUnit", enUnit},
                       {"decimals", info.decimals},
                       {"hex", info.form == ValueForm::kHex}});
   }

@@ -44,7 +44,7 @@ TEST(StateJson, GivesAPacksRawValuesAndAlarms) {
   const json j = json::parse(PackJson(pack));
   EXPECT_EQ(j["id"], "61");
   EXPECT_EQ(j["raw"][1], -105);
-  EXPECT_EQ(j["hexText"], json({{"stateWord", "0041"}})) << "the page shows it as it comes";
+  EXPECT_EQ(j["hexText"], json({{"stateWord", "41"}})) << "the page shows it as the window does";
   EXPECT_EQ(j["alarms"], json({true, false, false, false, false, false, true}));
   EXPECT_EQ(j["stale"], true);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/battery_status.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/web/headless_browser.h"
@@ -149,20 +150,78 @@ TEST_F(ServedPack, ShowsItsValuesInABrowserAndDrawsItStaleOnceSilent) {
   // The pack answers for about two seconds, then falls silent.
   Start({"--silence-after", "2.5"});
   HeadlessBrowser browser(dir_ / "profile");
-  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/"));
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/?lang=ko"));
   const std::string pack = "document.querySelector('.pack[data-id=\"60\"]')";
   EXPECT_TRUE(browser.WaitFor(pack + "?.querySelector('[data-key=\"voltage\"]')?.textContent === '12.05' && !" +
                                   pack + ".classList.contains('stale')",
                               10s))
       << browser.Evaluate("document.body.innerText").value_or("").dump();
-  // The window's captions and units.
+  // The window's captions and units, and every word of the page in the same language.
+  EXPECT_EQ(browser.Evaluate("document.documentElement.lang"), "ko");
   EXPECT_EQ(browser.Evaluate(pack + ".querySelector('tr td').textContent"), "전압");
   EXPECT_EQ(browser.Evaluate(pack + ".querySelector('tr td.u').textContent"), "[V]");
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('.pack .alarms li').length"), 7);
-  EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "polling");
-  // Silent: drawn stale, without a reload.
+  EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "폴링 중");
+  EXPECT_EQ(browser.Evaluate("document.querySelector('#counters dt').textContent"), "요청");
+  // The state word as the window shows it: hex without leading zeros, before "Hexa".
+  EXPECT_EQ(browser.Evaluate(pack + ".querySelector('[data-key=\"stateWord\"]').textContent"), "0");
+  // A 24-hour clock of the last reply.
+  EXPECT_TRUE(browser.Evaluate("/^\\d\\d:\\d\\d:\\d\\d$/.test(" + pack +
+                               ".querySelector('.badge').textContent)") == true)
+      << browser.Evaluate(pack + ".querySelector('.badge').textContent").value_or("").dump();
+  // The graph's canvas as large as its box, in device pixels.
+  EXPECT_EQ(browser.Evaluate("(() => { const c = " + pack + ".querySelector('canvas'); return c.width === Math.round(c.clientWidth * devicePixelRatio); })()"), true);
+  // Silent: drawn stale without a reload, the time of its last reply kept beside the word.
   EXPECT_TRUE(browser.WaitFor(pack + ".classList.contains('stale')", 10s))
       << browser.Evaluate(pack + ".outerHTML").value_or("").dump();
+  EXPECT_TRUE(browser.Evaluate("/^응답 없음 · \\d\\d:\\d\\d:\\d\\d$/.test(" + pack +
+                               ".querySelector('.badge').textContent)") == true)
+      << browser.Evaluate(pack + ".querySelector('.badge').textContent").value_or("").dump();
+}
+
+// A browser that prefers English (headless Chromium does) gets the page in English alone.
+TEST_F(ServedPack, SpeaksEnglishToABrowserThatPrefersIt) {
+  Start();
+  HeadlessBrowser browser(dir_ / "profile");
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/"));
+  const std::string pack = "document.querySelector('.pack[data-id=\"60\"]')";
+  ASSERT_TRUE(browser.WaitFor(pack + " && !" + pack + ".classList.contains('stale')", 10s))
+      << browser.Evaluate("document.body.innerText").value_or("").dump();
+  EXPECT_EQ(browser.Evaluate("document.documentElement.lang"), "en");
+  EXPECT_EQ(browser.Evaluate(pack + ".querySelector('tr td').textContent"), "Voltage");
+  EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "polling");
+  EXPECT_EQ(browser.Evaluate(pack + ".querySelector('.alarms li').textContent"), "Over-voltage");
+  EXPECT_EQ(browser.Evaluate("/[\\uAC00-\\uD7A3]/.test(document.body.innerText)"), false)
+      << "Hangul on the English page: "
+      << browser.Evaluate("document.body.innerText").value_or("").dump();
+}
+
+// With a rack, what needs a look comes first: packs in alarm, then silent ones, then the
+// rest, each in ID order, with their counts above.
+TEST(PageInABrowser, PutsPacksInAlarmAndSilentPacksFirst) {
+  TempDir dir;
+  WebState state("rack");
+  state.SetPacks({0x60, 0x61, 0x62, 0x63});
+  BatteryStatus well;
+  well.voltage = 5000;
+  BatteryStatus alarmed = well;
+  alarmed.stateWord = 0x0001;  // over-voltage
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  state.Accepted(0x60, well, now);
+  state.Accepted(0x61, well, now);
+  state.Accepted(0x63, alarmed, now);
+  WebServer server(state);
+  ASSERT_EQ(server.Start("127.0.0.1", 0), "");
+  HeadlessBrowser browser(dir / "profile");
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(server.port()) + "/?lang=en"));
+  const std::string order =
+      "[...document.querySelectorAll('#packs .pack')].map((p) => p.dataset.id).join(' ')";
+  EXPECT_TRUE(browser.WaitFor(order + " === '63 62 60 61'", 10s))
+      << browser.Evaluate(order).value_or("").dump();
+  EXPECT_EQ(browser.Evaluate("document.getElementById('summary').textContent"),
+            "1 in alarm · 1 silent · 4 packs");
 }
 
 // With every stream taken, a page says so and shows the state by itself once one frees; with
@@ -179,7 +238,7 @@ TEST(PageInABrowser, ReconnectsByItselfAndSaysWhyItWaits) {
   ASSERT_NE(Receive(holder.get(), 5s, "event: state").find("event: state"), std::string::npos);
 
   HeadlessBrowser browser(dir / "profile");
-  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port) + "/"));
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port) + "/?lang=ko"));
   const std::string banner = "document.getElementById('offline')";
   const auto page = [&] { return browser.Evaluate("document.body.innerText").value_or("").dump(); };
   EXPECT_TRUE(browser.WaitFor("!" + banner + ".hidden && " + banner +
