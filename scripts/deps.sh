@@ -23,6 +23,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 d
 # with xdotool, titles read with xprop, screenshots with ImageMagick's import, a Korean font
 # for the prefix.
 WINDOWS_PACKAGES+=(nsis xvfb xauth xdotool x11-utils imagemagick fonts-nanum)
+# Authenticode signatures on the programs and the installer; openssl makes a test certificate.
+WINDOWS_PACKAGES+=(osslsigncode openssl)
 
 ensure_packages() {
   local wanted=("${BUILD_PACKAGES[@]}") missing=() pkg

@@ -16,6 +16,10 @@ set(files)  # relative to the stage, in Windows' spelling, for the uninstaller
 foreach(program vornel vornel-cli vornel-history)
   list(APPEND stage_commands COMMAND ${CMAKE_STRIP} -o ${stage}/${program}.exe
                                      $<TARGET_FILE:${program}>)
+  if(VORNEL_OSSLSIGNCODE)
+    vornel_sign_commands(sign ${stage}/${program}.exe)
+    list(APPEND stage_commands ${sign})
+  endif()
   list(APPEND files ${program}.exe)
 endforeach()
 foreach(dll ${dlls})
@@ -42,6 +46,7 @@ add_custom_command(OUTPUT ${stamp}
   ${stage_commands}
   COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
   DEPENDS vornel vornel-cli vornel-history vornel_icon ${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt
+          ${sign_cert} ${sign_key}
   COMMENT "Gathering the window and its DLLs in vornel-windows/")
 add_custom_target(windows-stage ALL DEPENDS ${stamp})
 
@@ -61,9 +66,14 @@ set(VORNEL_NSIS_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 configure_file(installer.nsi.in ${CMAKE_CURRENT_BINARY_DIR}/installer.nsi.gen @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/installer.nsi
      INPUT ${CMAKE_CURRENT_BINARY_DIR}/installer.nsi.gen)
+set(sign_setup)
+if(VORNEL_OSSLSIGNCODE)
+  vornel_sign_commands(sign_setup ${VORNEL_SETUP})
+endif()
 add_custom_command(OUTPUT ${VORNEL_SETUP}
   COMMAND ${VORNEL_MAKENSIS} -V2 -NOCD -DSTAGE=${stage} -DOUTFILE=${VORNEL_SETUP}
           ${CMAKE_CURRENT_BINARY_DIR}/installer.nsi
+  ${sign_setup}
   DEPENDS ${stamp} ${CMAKE_CURRENT_BINARY_DIR}/installer.nsi
   COMMENT "Making VornelSetup.exe")
 add_custom_target(windows-installer ALL DEPENDS ${VORNEL_SETUP})

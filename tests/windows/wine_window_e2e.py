@@ -106,8 +106,10 @@ class Display:
     def click(self, window, place):
         """Clicks in the window at place(width, height): the window is the client area, which
         Wine gives the X window when no window manager draws a frame."""
-        geometry = dict(line.split("=") for line in
-                        self.xdotool("getwindowgeometry", "--shell", window))
+        geometry = dict(line.split("=", 1) for line in
+                        self.xdotool("getwindowgeometry", "--shell", window) if "=" in line)
+        if "WIDTH" not in geometry:
+            return  # not there this moment: the caller's next try clicks again
         x, y = place(int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
         self.xdotool("mousemove", "--window", window, str(round(x)), str(round(y)), "click", "1")
 
