@@ -10,7 +10,7 @@ TEST_PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream man-db bash-comple
 
 # The live page and /metrics (CivetWeb); a real Prometheus and a headless browser test them.
 # dpkg-dev unpacks CivetWeb's source for the build with IPv6 (scripts/build-civetweb.sh).
-BUILD_PACKAGES+=(libcivetweb-dev dpkg-dev)
+BUILD_PACKAGES+=(libcivetweb-dev dpkg-dev zlib1g-dev)
 TEST_PACKAGES+=(prometheus chromium)
 RUN_PACKAGES+=(libcivetweb1)
 

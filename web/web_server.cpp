@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/gzip.h"
 #include "web/metrics_text.h"
 #include "web/net_address.h"
 #include "web/page_assets.h"
@@ -47,6 +48,26 @@ int Reply(mg_connection* conn, int status, const char* type, std::string_view bo
     mg_write(conn, body.data(), body.size());
   }
   return status;
+}
+
+// A data answer, in gzip when the client takes it and it is worth it.
+int ReplyData(mg_connection* conn, const char* type, std::string_view body) {
+  constexpr std::size_t kWorthIt = 1024;
+  const char* accepts = mg_get_header(conn, "Accept-Encoding");
+  std::optional<std::string> packed;
+  if (body.size() >= kWorthIt && accepts != nullptr && AcceptsGzip(accepts)) packed = Gzip(body);
+  StartHeaders(conn, 200, type);
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  mg_response_header_add(conn, "Vary", "Accept-Encoding", -1);
+  if (packed) mg_response_header_add(conn, "Content-Encoding", "gzip", -1);
+  const std::string_view sent = packed ? std::string_view(*packed) : body;
+  const std::string length = std::to_string(sent.size());
+  mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+  mg_response_header_send(conn);
+  if (std::strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0) {
+    mg_write(conn, sent.data(), sent.size());
+  }
+  return 200;
 }
 
 bool Send(mg_connection* conn, const std::string& text) {
@@ -246,14 +267,14 @@ int WebServer::Handle(mg_connection* conn) {
       own.insert(own.end(), std::make_move_iterator(process.begin()),
                  std::make_move_iterator(process.end()));
     }
-    return Reply(conn, 200, "text/plain; version=0.0.4; charset=utf-8",
-                 *Metrics() + PrometheusText(own));
+    return ReplyData(conn, "text/plain; version=0.0.4; charset=utf-8",
+                     *Metrics() + PrometheusText(own));
   }
   if (path == "/api/packs") {
-    return Reply(conn, 200, "application/json", StateJson(state_.Take()));
+    return ReplyData(conn, "application/json", StateJson(state_.Take()));
   }
   if (path == "/api/graphs") {
-    return Reply(conn, 200, "application/json", GraphJson(state_.Graphs()));
+    return ReplyData(conn, "application/json", GraphJson(state_.Graphs()));
   }
   if (path == "/api/events") {
     // A page asks this way whether a stream would be taken now.

@@ -1,7 +1,7 @@
 #!/bin/bash
 # build-deps.sh [PREFIX]
 # Cross-builds the libraries vornel-cli links for 64-bit Windows from Debian's own sources,
-# static, into PREFIX: SQLite, libmosquitto (no TLS), CivetWeb (no SSL, no CGI), GoogleTest
+# static, into PREFIX: SQLite, libmosquitto (no TLS), CivetWeb (no SSL, no CGI), zlib, GoogleTest
 # with GoogleMock, and the nlohmann-json headers. The versions are those the Linux build
 # links (the installed -dev packages).
 # PREFIX is the argument, else $VORNEL_WIN_DEPS, else a folder in the user's cache named
@@ -23,7 +23,7 @@ jobs=${JOBS:-$(nproc)}
 
 # Source package=version of each library, as apt-get source takes them.
 sources=()
-for dev in libsqlite3-dev libmosquitto-dev libcivetweb-dev; do
+for dev in libsqlite3-dev libmosquitto-dev libcivetweb-dev zlib1g-dev; do
   sources+=("$(version "$dev" source:Package)=$(version "$dev" source:Version)")
 done
 gtest_version=$(version googletest Version)
@@ -32,7 +32,7 @@ json_version=$(version nlohmann-json3-dev Version)
 # The cache is keyed by what makes the build: the versions, the compiler and the recipe
 # below, whose number goes up whenever a change to it (or to the toolchain file) changes what
 # it makes.
-recipe=1
+recipe=2
 key=$({
   printf '%s\n' "recipe $recipe" "${sources[@]}" "googletest=$gtest_version" \
     "nlohmann-json3=$json_version"
@@ -120,6 +120,20 @@ build_civetweb() {
   run civetweb cmake --install "$work/build/civetweb"
 }
 
+# zlib's handful of C files, built as a static libz.a, as the Linux build links -lz.
+build_zlib() {
+  local src b=$work/build/zlib objects=()
+  src=$(src_dir zlib)
+  mkdir -p "$b"
+  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+           inftrees trees uncompr zutil; do
+    run zlib ${launcher:+ccache} $triplet-gcc-posix -O2 -DNDEBUG -c "$src/$c.c" -o "$b/$c.o"
+    objects+=("$b/$c.o")
+  done
+  run zlib $triplet-ar rcs "$prefix/lib/libz.a" "${objects[@]}"
+  install -m 0644 "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+}
+
 build_googletest() {
   cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   run googletest cmake --build "$work/build/googletest"
@@ -140,6 +154,7 @@ step "nlohmann-json $json_version (headers)" install_json
 step "SQLite ${sources[0]#*=}" build_sqlite
 step "libmosquitto ${sources[1]#*=}" build_mosquitto
 step "CivetWeb ${sources[2]#*=}" build_civetweb
+step "zlib ${sources[3]#*=}" build_zlib
 step "GoogleTest $gtest_version" build_googletest
 
 close_prefix win-deps

@@ -3,6 +3,7 @@
 #include "web/web_server.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <optional>
@@ -221,6 +222,51 @@ TEST_F(Served, TellsAboutItsOwnProcessAndBuild) {
   EXPECT_GE(value("process_cpu_seconds_total").value_or(-1), 0);
   EXPECT_GT(value("process_resident_memory_bytes").value_or(0), 1 << 20);
   EXPECT_NE(text.find("\nvornel_build_info{version=\""), std::string::npos);
+}
+
+// What a client unpacks from a gzip answer.
+std::string Gunzip(const std::string& packed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+// The data paths answer in gzip to a client that takes it, and plainly to the rest.
+TEST_F(Served, PacksItsDataForClientsThatTakeGzip) {
+  state_->SetPacks({0x60, 0x61, 0x62});
+  const struct {
+    const char* accept;
+    bool packed;
+  } clients[] = {{"gzip", true},
+                 {"br, GZIP;q=0.5", true},
+                 {"*", true},
+                 {"gzip;q=0", false},
+                 {"identity", false},
+                 {nullptr, false}};
+  for (const auto& client : clients) {
+    const std::string extra =
+        client.accept ? "Accept-Encoding: " + std::string(client.accept) + "\r\n" : "";
+    const std::string plain = BodyOf(Request("GET", "/api/packs"));
+    const std::string response = test::Get(server_->port(), "/api/packs", "GET", extra);
+    const std::string what = client.accept ? client.accept : "(none)";
+    EXPECT_EQ(StatusOf(response), 200) << what;
+    EXPECT_NE(response.find("Vary: Accept-Encoding"), std::string::npos) << what;
+    const bool packed = response.find("Content-Encoding: gzip") != std::string::npos;
+    EXPECT_EQ(packed, client.packed) << what;
+    EXPECT_EQ(packed ? Gunzip(BodyOf(response)) : BodyOf(response), plain) << what;
+  }
+  const std::string metrics = test::Get(server_->port(), "/metrics", "GET",
+                                        "Accept-Encoding: gzip\r\n");
+  ASSERT_NE(metrics.find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_TRUE(Gunzip(BodyOf(metrics)).starts_with("# HELP "));
 }
 
 TEST_F(Served, AnswersHeadWithoutABody) {
