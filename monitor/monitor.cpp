@@ -433,7 +433,9 @@ void Monitor::OnLost(CMycomm* comm) {
   Emit(std::move(lost));
   if (!waiting) return;
   EmitWaiting();
-  LookForPort();
+  // Not yet: the lost object holds the port (and, on Windows, the mark that tells other
+  // programs so) until its reader ends; a look now would find our own hold and report it as
+  // another program's. The release looks (OnReaderEnded), as does every device event after.
 }
 
 void Monitor::OnReaderEnded(CMycomm* comm) {
@@ -446,6 +448,8 @@ void Monitor::OnReaderEnded(CMycomm* comm) {
   if (current) comm_ = nullptr;
   comm->ReleaseHandles();
   ports_.erase(owned);
+  // The port a lost object held is free now: it may be back already.
+  if (!current && wait_ && comm_ == nullptr) LookForPort();
   if (current) {
     // The link ended without CLOSE or a loss: it is closed now.
     engaged_ = false;
@@ -487,6 +491,8 @@ void Monitor::StopWaiting() {
 
 void Monitor::LookForPort() {
   if (!wait_) return;
+  // A port object let go but not yet released still holds its port: the release looks.
+  if (comm_ == nullptr && !ports_.empty()) return;
   loop_.KillTimer(&retryClock_);
   const std::optional<std::string> name = wait_->Look();
   if (!name) return;

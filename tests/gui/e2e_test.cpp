@@ -640,7 +640,8 @@ TEST_F(WindowWithUsbAdapter, PollingResumesWhenTheSameAdapterReturnsAsAnotherTty
   // Pulled: the node and the sysfs entry go, and the line hangs up.
   Unplug("ttyUSB0");
   first.Unplug();
-  ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting(); }));
+  // The lost port object released: the wait's first look is done.
+  ASSERT_TRUE(WaitUntil([&] { return dlg->IsReconnecting() && dlg->PendingReleases() == 0; }));
   EXPECT_THAT(StatusText(*dlg).toStdString(),
               ::testing::HasSubstr("waiting for USB 0403:6001 serial A50285BI"));
 
