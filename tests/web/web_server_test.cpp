@@ -269,9 +269,11 @@ TEST_F(Served, PacksItsDataForClientsThatTakeGzip) {
   EXPECT_TRUE(Gunzip(BodyOf(metrics)).starts_with("# HELP "));
 }
 
+// HEAD: the headers GET would send, without the body. (/api/packs: /metrics changes between
+// two requests, with the process' own figures read at each.)
 TEST_F(Served, AnswersHeadWithoutABody) {
-  const std::string get = Request("GET", "/metrics");
-  const std::string head = Request("HEAD", "/metrics");
+  const std::string get = Request("GET", "/api/packs");
+  const std::string head = Request("HEAD", "/api/packs");
   EXPECT_EQ(StatusOf(head), 200);
   EXPECT_EQ(BodyOf(head), "");
   const std::size_t at = get.find("Content-Length: ");
