@@ -59,9 +59,15 @@ MosquittoBroker::MosquittoBroker() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vornel-broker-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
+  // A port let go may be handed out again at once: three different ones, or mosquitto
+  // refuses its second listener.
   plainPort_ = FreeLocalPort();
-  authPort_ = FreeLocalPort();
-  tlsPort_ = FreeLocalPort();
+  do {
+    authPort_ = FreeLocalPort();
+  } while (authPort_ == plainPort_);
+  do {
+    tlsPort_ = FreeLocalPort();
+  } while (tlsPort_ == plainPort_ || tlsPort_ == authPort_);
   const std::string passwords = dir_ + "/passwords";
   RunTool({"/usr/bin/mosquitto_passwd", "-c", "-b", passwords, kUser, kPassword});
   MakeCertificates();
