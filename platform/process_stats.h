@@ -17,6 +17,9 @@ struct ProcessStats {
   std::optional<uint64_t> handles;    // kernel handles (Windows)
 };
 
+// The system this program was built for: "linux" or "windows".
+const char* SystemName();
+
 // Nothing when the system would not tell; a figure it gives as zero, which no running
 // process has (Wine's handle count), is left out.
 std::optional<ProcessStats> ReadProcessStats();

@@ -27,6 +27,10 @@ std::optional<double> BootTime() {
 
 }  // namespace
 
+const char* SystemName() {
+  return "linux";
+}
+
 std::optional<ProcessStats> ReadProcessStats() {
   std::ifstream file("/proc/self/stat");
   std::string line;

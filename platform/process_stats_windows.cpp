@@ -21,6 +21,10 @@ constexpr double kEpochFrom1601 = 11644473600.0;
 
 }  // namespace
 
+const char* SystemName() {
+  return "windows";
+}
+
 std::optional<ProcessStats> ReadProcessStats() {
   const HANDLE self = GetCurrentProcess();
   FILETIME created, exited, kernel, user;

@@ -226,16 +226,11 @@ std::vector<MetricFamily> ProcessFamilies(const ProcessStats& stats) {
 }
 
 MetricFamily BuildInfoFamily() {
-#ifdef _WIN32
-  constexpr const char* kSystem = "windows";
-#else
-  constexpr const char* kSystem = "linux";
-#endif
   MetricFamily family = Family("vornel_build_info",
                                "A constant 1, labelled with the version of the program and the "
                                "system it was built for.",
                                MetricType::kGauge);
-  family.samples.push_back({{{"version", kVersion}, {"system", kSystem}}, "1"});
+  family.samples.push_back({{{"version", kVersion}, {"system", SystemName()}}, "1"});
   return family;
 }
 
